@@ -1,0 +1,44 @@
+"""Build recipe for the velloran extension (the metadata lives in pyproject.toml)."""
+import os
+import sys
+
+from setuptools import Extension, setup
+
+SOURCES = [
+    "src/module.cpp",
+    "src/constants.cpp",
+    "src/arguments.cpp",
+    "src/module_globals.cpp",
+    "src/traceback.cpp",
+    "src/duration/display_time.cpp",
+    "src/crypto/token.cpp",
+    "src/crypto/password_digest.cpp",
+]
+
+if sys.platform == "win32":
+    compile_args = ["/std:c++17", "/W4"]
+else:
+    compile_args = ["-std=c++17", "-fno-exceptions", "-fno-rtti", "-fvisibility=hidden",
+                    "-Wall", "-Wextra"]
+
+# VELLORAN_BUILT_FOR="X.Y" builds a variant that claims another interpreter version,
+# so the import-time version check can be exercised.
+define_macros = []
+built_for = os.environ.get("VELLORAN_BUILT_FOR")
+if built_for:
+    major, minor = built_for.split(".")
+    define_macros += [("VELLORAN_BUILT_FOR_MAJOR", major), ("VELLORAN_BUILT_FOR_MINOR", minor)]
+
+setup(
+    ext_modules=[
+        Extension(
+            "velloran",
+            sources=SOURCES,
+            include_dirs=["src"],
+            language="c++",
+            define_macros=define_macros,
+            extra_compile_args=compile_args + os.environ.get("VELLORAN_EXTRA_CFLAGS", "").split(),
+            extra_link_args=os.environ.get("VELLORAN_EXTRA_LDFLAGS", "").split(),
+        )
+    ],
+)
