@@ -30,6 +30,9 @@ if built_for:
     define_macros += [("VELLORAN_BUILT_FOR_MAJOR", major), ("VELLORAN_BUILT_FOR_MINOR", minor)]
 
 setup(
+    # PEP 561 stub-only package: type checkers find the extension's types here.
+    packages=["velloran-stubs"],
+    package_data={"velloran-stubs": ["__init__.pyi"]},
     ext_modules=[
         Extension(
             "velloran",

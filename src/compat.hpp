@@ -1,0 +1,104 @@
+// Interpreter version differences, as named flags and small shims; the rest of the
+// module reads as if there were one interpreter.
+#pragma once
+
+#include <Python.h>
+#include <cstdint>
+
+namespace velloran::compat {
+
+// PyInterpreterState_Get() is public from 3.9; before it the thread state tells.
+inline PyInterpreterState* current_interpreter() noexcept
+{
+#if PY_VERSION_HEX >= 0x03090000
+    return PyInterpreterState_Get();
+#else
+    return PyThreadState_Get()->interp;
+#endif
+}
+
+// PEP 509 version tags: every change to a dictionary gives it a new tag. The field
+// is deprecated from 3.12 (its low bits serve dictionary watchers there), so the
+// lookup cache is used through 3.11 only.
+#if PY_VERSION_HEX < 0x030C0000
+inline constexpr bool kHasDictVersionTag = true;
+inline std::uint64_t dict_version_tag(PyObject* dict) noexcept
+{
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+}
+#else
+inline constexpr bool kHasDictVersionTag = false;
+inline std::uint64_t dict_version_tag(PyObject*) noexcept { return 0; }
+#endif
+
+// Calls with positional arguments in an array and keyword names in a tuple: the
+// vectorcall protocol from 3.8 (underscored in 3.8); 3.7 builds the tuple and dict.
+inline PyObject* call_vector(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* keyword_names) noexcept
+{
+#if PY_VERSION_HEX >= 0x03090000
+    return PyObject_Vectorcall(callable, args, static_cast<size_t>(nargs), keyword_names);
+#elif PY_VERSION_HEX >= 0x03080000
+    return _PyObject_Vectorcall(callable, args, static_cast<size_t>(nargs), keyword_names);
+#else
+    Py_ssize_t nkeywords = keyword_names ? PyTuple_GET_SIZE(keyword_names) : 0;
+    PyObject* positional = PyTuple_New(nargs);
+    if (!positional) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SET_ITEM(positional, i, args[i]);
+    }
+    PyObject* keywords = nullptr;
+    if (nkeywords) {
+        keywords = PyDict_New();
+        for (Py_ssize_t i = 0; keywords && i < nkeywords; ++i) {
+            if (PyDict_SetItem(keywords, PyTuple_GET_ITEM(keyword_names, i), args[nargs + i]) < 0) {
+                Py_CLEAR(keywords);
+            }
+        }
+        if (!keywords) {
+            Py_DECREF(positional);
+            return nullptr;
+        }
+    }
+    PyObject* result = PyObject_Call(callable, positional, keywords);
+    Py_DECREF(positional);
+    Py_XDECREF(keywords);
+    return result;
+#endif
+}
+
+// self.name() and self.name(arg): PyObject_VectorcallMethod from 3.9; before it a
+// lookup and a call.
+inline PyObject* call_method(PyObject* self, PyObject* name, PyObject* arg = nullptr) noexcept
+{
+    Py_ssize_t nargs = arg ? 1 : 0;
+#if PY_VERSION_HEX >= 0x03090000
+    PyObject* stack[2] = {self, arg};
+    return PyObject_VectorcallMethod(name, stack, static_cast<size_t>(nargs + 1), nullptr);
+#else
+    PyObject* method = PyObject_GetAttr(self, name);
+    if (!method) {
+        return nullptr;
+    }
+    PyObject* result = call_vector(method, &arg, nargs, nullptr);
+    Py_DECREF(method);
+    return result;
+#endif
+}
+
+// Strings made by the legacy wide-character calls may not be "ready" before 3.12;
+// only a ready string exposes its characters.
+inline bool is_ascii_text(PyObject* text) noexcept
+{
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(text)) {
+        return false;
+    }
+#endif
+    return PyUnicode_IS_ASCII(text);
+}
+
+}  // namespace velloran::compat

@@ -1,0 +1,157 @@
+// Makes the module's interned names and constant objects.
+#include "constants.hpp"
+
+#include <cstddef>
+
+namespace velloran {
+
+Constants constants;
+
+namespace {
+
+struct NamedText {
+    PyObject* Constants::*slot;
+    const char* text;
+};
+
+constexpr NamedText kNames[] = {
+    {&Constants::module_name, "velloran"},
+    {&Constants::seconds, "seconds"},
+    {&Constants::granularity, "granularity"},
+    {&Constants::token_data, "token_data"},
+    {&Constants::key, "key"},
+    {&Constants::iv, "iv"},
+    {&Constants::data, "data"},
+    {&Constants::test_attribute, "__test__"},
+    {&Constants::json, "json"},
+    {&Constants::cryptography_backends, "cryptography.hazmat.backends"},
+    {&Constants::default_backend, "default_backend"},
+    {&Constants::cryptography_primitives, "cryptography.hazmat.primitives"},
+    {&Constants::hashes, "hashes"},
+    {&Constants::cryptography_ciphers, "cryptography.hazmat.primitives.ciphers"},
+    {&Constants::Cipher, "Cipher"},
+    {&Constants::algorithms, "algorithms"},
+    {&Constants::modes, "modes"},
+    {&Constants::backend_global, "_backend"},
+    {&Constants::intervals, "intervals"},
+    {&Constants::display_time, "display_time"},
+    {&Constants::get_password_hash, "get_password_hash"},
+    {&Constants::gen_auth_token, "gen_auth_token"},
+    {&Constants::decrypt_auth_token, "decrypt_auth_token"},
+    {&Constants::AES, "AES"},
+    {&Constants::CBC, "CBC"},
+    {&Constants::backend_keyword, "backend"},
+    {&Constants::encryptor, "encryptor"},
+    {&Constants::decryptor, "decryptor"},
+    {&Constants::update, "update"},
+    {&Constants::finalize, "finalize"},
+    {&Constants::dumps, "dumps"},
+    {&Constants::ensure_ascii, "ensure_ascii"},
+    {&Constants::encode, "encode"},
+    {&Constants::utf_8, "utf-8"},
+    {&Constants::Hash, "Hash"},
+    {&Constants::SHA256, "SHA256"},
+    {&Constants::hex, "hex"},
+    {&Constants::rstrip, "rstrip"},
+    {&Constants::letter_s, "s"},
+    {&Constants::comma_space, ", "},
+    {&Constants::space, " "},
+};
+
+struct NamedNumber {
+    PyObject* Constants::*slot;
+    long value;
+};
+
+constexpr NamedNumber kNumbers[] = {
+    {&Constants::one, 1},
+    {&Constants::default_granularity, 2},
+    {&Constants::fill_unit, 64},
+};
+
+struct UnitRow {
+    const char* name;
+    long seconds;
+};
+
+constexpr UnitRow kUnits[] = {
+    {"weeks", 604800}, {"days", 86400}, {"hours", 3600}, {"minutes", 60}, {"seconds", 1},
+};
+
+PyObject* make_row(const UnitRow& unit) noexcept
+{
+    PyObject* name = PyUnicode_InternFromString(unit.name);
+    PyObject* seconds = name ? PyLong_FromLong(unit.seconds) : nullptr;
+    PyObject* row = seconds ? PyTuple_Pack(2, name, seconds) : nullptr;
+    Py_XDECREF(name);
+    Py_XDECREF(seconds);
+    return row;
+}
+
+PyObject* make_unit_table() noexcept
+{
+    constexpr Py_ssize_t kRows = sizeof kUnits / sizeof kUnits[0];
+    PyObject* table = PyTuple_New(kRows);
+    for (Py_ssize_t i = 0; table && i < kRows; ++i) {
+        PyObject* row = make_row(kUnits[i]);
+        if (!row) {
+            Py_CLEAR(table);
+            break;
+        }
+        PyTuple_SET_ITEM(table, i, row);
+    }
+    return table;
+}
+
+PyObject* make_single_name_tuple(PyObject* name) noexcept { return PyTuple_Pack(1, name); }
+
+// Stores a new object in an empty slot; a slot made by an earlier execution stays.
+int fill(PyObject*& slot, PyObject* made) noexcept
+{
+    if (!made) {
+        return -1;
+    }
+    slot = made;
+    return 0;
+}
+
+}  // namespace
+
+int make_names_and_numbers() noexcept
+{
+    for (const NamedText& named : kNames) {
+        PyObject*& slot = constants.*named.slot;
+        if (!slot && fill(slot, PyUnicode_InternFromString(named.text)) < 0) {
+            return -1;
+        }
+    }
+    for (const NamedNumber& named : kNumbers) {
+        PyObject*& slot = constants.*named.slot;
+        if (!slot && fill(slot, PyLong_FromLong(named.value)) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int make_tuples() noexcept
+{
+    Constants& c = constants;
+    if (!c.one_space_byte && fill(c.one_space_byte, PyBytes_FromStringAndSize(" ", 1)) < 0) {
+        return -1;
+    }
+    if (!c.backend_keyword_names &&
+        fill(c.backend_keyword_names, make_single_name_tuple(c.backend_keyword)) < 0) {
+        return -1;
+    }
+    if (!c.ensure_ascii_keyword_names &&
+        fill(c.ensure_ascii_keyword_names, make_single_name_tuple(c.ensure_ascii)) < 0) {
+        return -1;
+    }
+    if (!c.intervals_table && fill(c.intervals_table, make_unit_table()) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace velloran

@@ -1,0 +1,366 @@
+// The module frame: the export, the definition with its create and execute steps,
+// and the entries of the four callables.
+#include <Python.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "arguments.hpp"
+#include "compat.hpp"
+#include "constants.hpp"
+#include "crypto/password_digest.hpp"
+#include "crypto/token.hpp"
+#include "duration/display_time.hpp"
+#include "module_globals.hpp"
+#include "process_state.hpp"
+#include "ref.hpp"
+#include "traceback.hpp"
+
+// The interpreter version the module declares itself built for; a build may claim
+// another one to exercise the import-time check.
+#ifndef VELLORAN_BUILT_FOR_MAJOR
+#define VELLORAN_BUILT_FOR_MAJOR PY_MAJOR_VERSION
+#endif
+#ifndef VELLORAN_BUILT_FOR_MINOR
+#define VELLORAN_BUILT_FOR_MINOR PY_MINOR_VERSION
+#endif
+
+namespace velloran {
+
+namespace {
+
+// ---- callable entries ------------------------------------------------------------
+
+const Signature kDisplayTime{
+    "display_time", {&constants.seconds, &constants.granularity, nullptr}, 1, 2};
+const Signature kGenAuthToken{
+    "gen_auth_token", {&constants.token_data, &constants.key, &constants.iv, nullptr}, 3, 3};
+const Signature kDecryptAuthToken{
+    "decrypt_auth_token", {&constants.data, &constants.key, &constants.iv, nullptr}, 3, 3};
+
+// Every failure leaving a callable gets its one traceback entry here, whether the
+// binding or the body raised.
+PyObject* finish_call(PyObject* result, const char* qualified_name) noexcept
+{
+    if (!result) {
+        add_traceback_entry(qualified_name);
+    }
+    return result;
+}
+
+PyObject* display_time_entry(PyObject*, PyObject* positional, PyObject* keywords) noexcept
+{
+    Ref bound[kMaxParameters];
+    PyObject* result = nullptr;
+    if (bind_arguments(kDisplayTime, positional, keywords, bound) == 0) {
+        PyObject* granularity = bound[1] ? bound[1].get() : constants.default_granularity;
+        result = duration::display_time(bound[0].get(), granularity);
+    }
+    return finish_call(result, "velloran.display_time");
+}
+
+PyObject* get_password_hash_entry(PyObject*, PyObject* password) noexcept
+{
+    return finish_call(crypto::get_password_hash(password), "velloran.get_password_hash");
+}
+
+PyObject* gen_auth_token_entry(PyObject*, PyObject* positional, PyObject* keywords) noexcept
+{
+    Ref bound[kMaxParameters];
+    PyObject* result = nullptr;
+    if (bind_arguments(kGenAuthToken, positional, keywords, bound) == 0) {
+        result = crypto::gen_auth_token(bound[0].get(), bound[1].get(), bound[2].get());
+    }
+    return finish_call(result, "velloran.gen_auth_token");
+}
+
+PyObject* decrypt_auth_token_entry(PyObject*, PyObject* positional, PyObject* keywords) noexcept
+{
+    Ref bound[kMaxParameters];
+    PyObject* result = nullptr;
+    if (bind_arguments(kDecryptAuthToken, positional, keywords, bound) == 0) {
+        result = crypto::decrypt_auth_token(bound[0].get(), bound[1].get(), bound[2].get());
+    }
+    return finish_call(result, "velloran.decrypt_auth_token");
+}
+
+template <typename Entry>
+PyCFunction as_method(Entry entry) noexcept
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
+}
+
+PyMethodDef display_time_record{"display_time", as_method(display_time_entry),
+                                METH_VARARGS | METH_KEYWORDS, nullptr};
+PyMethodDef get_password_hash_record{"get_password_hash", as_method(get_password_hash_entry),
+                                     METH_O, nullptr};
+PyMethodDef gen_auth_token_record{"gen_auth_token", as_method(gen_auth_token_entry),
+                                  METH_VARARGS | METH_KEYWORDS, nullptr};
+PyMethodDef decrypt_auth_token_record{"decrypt_auth_token",
+                                      as_method(decrypt_auth_token_entry),
+                                      METH_VARARGS | METH_KEYWORDS, nullptr};
+
+// ---- create step -----------------------------------------------------------------
+
+// Copies spec.<attribute> into the namespace as `key`; a spec without the attribute
+// skips the copy. `skip_none` leaves the key unset for a None value.
+int copy_spec_attribute(PyObject* spec, const char* attribute, PyObject* namespace_dict,
+                        const char* key, bool skip_none) noexcept
+{
+    Ref value = Ref::steal(PyObject_GetAttrString(spec, attribute));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            return -1;
+        }
+        PyErr_Clear();
+        return 0;
+    }
+    if (skip_none && value.get() == Py_None) {
+        return 0;
+    }
+    return PyDict_SetItemString(namespace_dict, key, value.get());
+}
+
+PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept
+{
+    std::int64_t current = PyInterpreterState_GetID(compat::current_interpreter());
+    if (process_state.interpreter_id == -1) {
+        if (current == -1) {
+            return nullptr;
+        }
+        process_state.interpreter_id = current;
+    }
+    else if (process_state.interpreter_id != current) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one "
+                        "interpreter per process.");
+        return nullptr;
+    }
+    if (process_state.module) {
+        Py_INCREF(process_state.module);
+        return process_state.module;
+    }
+
+    Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+    if (!name) {
+        return nullptr;
+    }
+    Ref module = Ref::steal(PyModule_NewObject(name.get()));
+    if (!module) {
+        return nullptr;
+    }
+    PyObject* namespace_dict = PyModule_GetDict(module.get());
+    if (!namespace_dict ||
+        copy_spec_attribute(spec, "loader", namespace_dict, "__loader__", false) < 0 ||
+        copy_spec_attribute(spec, "origin", namespace_dict, "__file__", false) < 0 ||
+        copy_spec_attribute(spec, "parent", namespace_dict, "__package__", false) < 0 ||
+        copy_spec_attribute(spec, "submodule_search_locations", namespace_dict, "__path__",
+                            true) < 0) {
+        return nullptr;
+    }
+    return module.release();
+}
+
+// ---- execute step ----------------------------------------------------------------
+
+// "X.Y" of the running interpreter, from the start of its version text.
+void running_version(char (&out)[16]) noexcept
+{
+    const char* text = Py_GetVersion();
+    size_t length = 0;
+    int dots = 0;
+    while (text[length] && length + 1 < sizeof out) {
+        if (text[length] == '.' && ++dots == 2) {
+            break;
+        }
+        if (text[length] != '.' && (text[length] < '0' || text[length] > '9')) {
+            break;
+        }
+        ++length;
+    }
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+}
+
+// Warns (RuntimeWarning) when the running interpreter's major.minor is not the one
+// the module was built for. -1 when the host's filters turn the warning into an error.
+int check_interpreter_version() noexcept
+{
+    char built_for[16];
+    char running[16];
+    std::snprintf(built_for, sizeof built_for, "%d.%d", VELLORAN_BUILT_FOR_MAJOR,
+                  VELLORAN_BUILT_FOR_MINOR);
+    running_version(running);
+    if (std::strcmp(built_for, running) == 0) {
+        return 0;
+    }
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "compiletime version %s of module '%.100s' does not match runtime version %s",
+                  built_for, "velloran", running);
+    return PyErr_WarnEx(nullptr, message, 1);
+}
+
+// `from <module_name> import <names...>`: binds each name in the namespace.
+int import_names(PyObject* module_name, PyObject* const* names, Py_ssize_t count) noexcept
+{
+    PyObject* namespace_dict = process_state.module_namespace;
+    Ref locals = Ref::steal(PyDict_New());
+    Ref from_list = Ref::steal(PyList_New(count));
+    if (!locals || !from_list) {
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Py_INCREF(names[i]);
+        PyList_SET_ITEM(from_list.get(), i, names[i]);
+    }
+    Ref imported = Ref::steal(PyImport_ImportModuleLevelObject(
+        module_name, namespace_dict, locals.get(), from_list.get(), 0));
+    if (!imported) {
+        return -1;
+    }
+    if (count == 0) {
+        return PyDict_SetItem(namespace_dict, module_name, imported.get());
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Ref value = Ref::steal(PyObject_GetAttr(imported.get(), names[i]));
+        if (!value) {
+            if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+                PyErr_Format(PyExc_ImportError, "cannot import name %S", names[i]);
+            }
+            return -1;
+        }
+        if (PyDict_SetItem(namespace_dict, names[i], value.get()) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int bind_function(PyMethodDef& record, PyObject* name) noexcept
+{
+    Ref function = Ref::steal(PyCFunction_NewEx(&record, nullptr, constants.module_name));
+    return function ? PyDict_SetItem(process_state.module_namespace, name, function.get()) : -1;
+}
+
+// The module's statements, in order, once the module is recorded.
+int run_module_statements() noexcept
+{
+    const Constants& c = constants;
+    PyObject* namespace_dict = process_state.module_namespace;
+    PyObject* const backend_names[] = {c.default_backend};
+    PyObject* const primitive_names[] = {c.hashes};
+    PyObject* const cipher_names[] = {c.Cipher, c.algorithms, c.modes};
+    if (import_names(c.json, nullptr, 0) < 0 ||
+        import_names(c.cryptography_backends, backend_names, 1) < 0 ||
+        import_names(c.cryptography_primitives, primitive_names, 1) < 0 ||
+        import_names(c.cryptography_ciphers, cipher_names, 3) < 0) {
+        return -1;
+    }
+    Ref default_backend = Ref::steal(lookup_module_global(c.default_backend));
+    if (!default_backend) {
+        return -1;
+    }
+    Ref backend = Ref::steal(compat::call_vector(default_backend.get(), nullptr, 0, nullptr));
+    if (!backend || PyDict_SetItem(namespace_dict, c.backend_global, backend.get()) < 0 ||
+        PyDict_SetItem(namespace_dict, c.intervals, c.intervals_table) < 0 ||
+        bind_function(display_time_record, c.display_time) < 0 ||
+        bind_function(get_password_hash_record, c.get_password_hash) < 0 ||
+        bind_function(gen_auth_token_record, c.gen_auth_token) < 0 ||
+        bind_function(decrypt_auth_token_record, c.decrypt_auth_token) < 0) {
+        return -1;
+    }
+    Ref test_table = Ref::steal(PyDict_New());
+    return test_table ? PyDict_SetItem(namespace_dict, c.test_attribute, test_table.get()) : -1;
+}
+
+// Steps after the module is recorded; any failure here gets the "init velloran" entry.
+int initialise_recorded_module(PyObject* module) noexcept
+{
+    PyObject* builtins = PyImport_AddModule("builtins");
+    if (!builtins) {
+        return -1;
+    }
+    Py_INCREF(builtins);
+    Py_XSETREF(process_state.builtins, builtins);
+    if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0 ||
+        make_names_and_numbers() < 0) {
+        return -1;
+    }
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* existing = PyDict_GetItemWithError(modules, constants.module_name);
+    if (!existing) {
+        if (PyErr_Occurred() || PyDict_SetItem(modules, constants.module_name, module) < 0) {
+            return -1;
+        }
+    }
+    if (make_tuples() < 0) {
+        return -1;
+    }
+    return run_module_statements();
+}
+
+int execute_module(PyObject* module) noexcept
+{
+    if (process_state.module) {
+        if (process_state.module == module) {
+            return 0;
+        }
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Module 'velloran' has already been imported. Re-initialisation is "
+                        "not supported.");
+        return -1;
+    }
+    if (check_interpreter_version() < 0) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_ImportError, "init velloran");
+        }
+        return -1;
+    }
+
+    PyObject* namespace_dict = PyModule_GetDict(module);
+    if (!namespace_dict) {
+        return -1;
+    }
+    Py_INCREF(module);
+    process_state.module = module;
+    Py_INCREF(namespace_dict);
+    Py_XSETREF(process_state.module_namespace, namespace_dict);
+    reset_module_global_cache();
+
+    if (initialise_recorded_module(module) < 0) {
+        add_traceback_entry("init velloran");
+        Py_CLEAR(process_state.module);
+        return -1;
+    }
+    return 0;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(execute_module)},
+    {0, nullptr},
+};
+
+PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "velloran",    // m_name
+    nullptr,       // m_doc
+    0,             // m_size: the state is process-wide
+    no_methods,    // m_methods: the callables are bound by the execute step
+    module_slots,  // m_slots
+    nullptr,       // m_traverse
+    nullptr,       // m_clear
+    nullptr,       // m_free
+};
+
+}  // namespace
+
+}  // namespace velloran
+
+PyMODINIT_FUNC PyInit_velloran(void)
+{
+    return PyModuleDef_Init(&velloran::module_definition);
+}
