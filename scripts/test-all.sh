@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every check of the module: the suite on CPython
+# 3.7-3.13, then the debug-interpreter, sanitizer, memcheck, typing, wheel
+# configuration and 32-bit runs.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+start=$SECONDS
+status=0
+run_step() {
+    local script="$1"
+    echo
+    echo "##### $script"
+    local step_start=$SECONDS
+    if bash "$script"; then
+        echo "##### $script passed in $((SECONDS - step_start)) s"
+    else
+        echo "##### $script FAILED after $((SECONDS - step_start)) s" >&2
+        status=1
+    fi
+}
+run_step .ci/matrix.sh
+for extra in .ci/debug-interpreter.sh .ci/sanitizers.sh .ci/valgrind.sh .ci/typing.sh \
+             .ci/wheels-config.sh .ci/i386.sh; do
+    if [ -f "$extra" ]; then
+        run_step "$extra"
+    fi
+done
+echo
+echo "All checks took $((SECONDS - start)) s; $([ $status -eq 0 ] && echo passed || echo FAILED)"
+exit $status
