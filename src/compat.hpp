@@ -101,4 +101,25 @@ inline bool is_ascii_text(PyObject* text) noexcept
     return PyUnicode_IS_ASCII(text);
 }
 
+// The value of an exact int small enough for a single internal digit, read without
+// a call. 3.12 changed the int layout and added accessors for this.
+inline bool compact_int_value(PyObject* number, long long& out) noexcept
+{
+    auto* integer = reinterpret_cast<PyLongObject*>(number);
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!PyUnstable_Long_IsCompact(integer)) {
+        return false;
+    }
+    out = PyUnstable_Long_CompactValue(integer);
+    return true;
+#else
+    const Py_ssize_t size = Py_SIZE(integer);
+    if (size < -1 || size > 1) {
+        return false;
+    }
+    out = size * static_cast<long long>(integer->ob_digit[0]);
+    return true;
+#endif
+}
+
 }  // namespace velloran::compat

@@ -27,9 +27,16 @@ Py_ssize_t parts_to_keep(PyObject* granularity, Py_ssize_t nparts) noexcept
     if (granularity == Py_None) {
         return nparts;
     }
-    Py_ssize_t stop = PyNumber_AsSsize_t(granularity, PyExc_OverflowError);
-    if (stop == -1 && PyErr_Occurred()) {
-        return -1;
+    Py_ssize_t stop;
+    long long small;
+    if (PyLong_CheckExact(granularity) && compat::compact_int_value(granularity, small)) {
+        stop = static_cast<Py_ssize_t>(small);  // one internal digit fits any Py_ssize_t
+    }
+    else {
+        stop = PyNumber_AsSsize_t(granularity, PyExc_OverflowError);
+        if (stop == -1 && PyErr_Occurred()) {
+            return -1;
+        }
     }
     if (stop < 0) {
         stop += nparts;
@@ -55,6 +62,11 @@ bool as_int64(PyObject* number, std::int64_t& out) noexcept
     if (!PyLong_CheckExact(number)) {
         return false;
     }
+    long long small;
+    if (compat::compact_int_value(number, small)) {
+        out = small;
+        return true;
+    }
     int overflow = 0;
     long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
     if (overflow || (value == -1 && PyErr_Occurred())) {
@@ -70,6 +82,22 @@ bool as_int64(PyObject* number, std::int64_t& out) noexcept
 void floor_divide(std::int64_t dividend, std::int64_t divisor, std::int64_t& quotient,
                   std::int64_t& remainder) noexcept
 {
+    // Most rows leave a non-negative amount smaller than the unit, or fit 32 bits,
+    // where a division is far cheaper than a 64-bit one.
+    if (dividend >= 0 && divisor > 0) {
+        if (dividend < divisor) {
+            quotient = 0;
+            remainder = dividend;
+            return;
+        }
+        if (dividend <= UINT32_MAX) {
+            const auto narrow_dividend = static_cast<std::uint32_t>(dividend);
+            const auto narrow_divisor = static_cast<std::uint32_t>(divisor);
+            quotient = narrow_dividend / narrow_divisor;
+            remainder = narrow_dividend % narrow_divisor;
+            return;
+        }
+    }
     quotient = dividend / divisor;
     remainder = dividend % divisor;
     if (remainder != 0 && ((remainder < 0) != (divisor < 0))) {
