@@ -11,6 +11,8 @@ SOURCES = [
     "src/module_globals.cpp",
     "src/traceback.cpp",
     "src/duration/display_time.cpp",
+    "src/duration/granularity.cpp",
+    "src/duration/machine_route.cpp",
     "src/crypto/token.cpp",
     "src/crypto/password_digest.cpp",
 ]
@@ -18,8 +20,10 @@ SOURCES = [
 if sys.platform == "win32":
     compile_args = ["/std:c++17", "/W4"]
 else:
+    # No fused multiply-add: display_time's float arithmetic must round step by step,
+    # as the interpreter's floats do.
     compile_args = ["-std=c++17", "-fno-exceptions", "-fno-rtti", "-fvisibility=hidden",
-                    "-Wall", "-Wextra"]
+                    "-ffp-contract=off", "-Wall", "-Wextra"]
 
 # VELLORAN_BUILT_FOR="X.Y" builds a variant that claims another interpreter version,
 # so the import-time version check can be exercised.

@@ -5,6 +5,14 @@
 #include <Python.h>
 #include <cstdint>
 
+// PyMODINIT_FUNC marks the export visible only from 3.9; the module is built with
+// hidden visibility, so the export says so itself.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define VELLORAN_EXPORT_INIT extern "C" __attribute__((visibility("default"))) PyObject*
+#else
+#define VELLORAN_EXPORT_INIT PyMODINIT_FUNC
+#endif
+
 namespace velloran::compat {
 
 // PyInterpreterState_Get() is public from 3.9; before it the thread state tells.
@@ -118,6 +126,30 @@ inline bool compact_int_value(PyObject* number, long long& out) noexcept
         return false;
     }
     out = size * static_cast<long long>(integer->ob_digit[0]);
+    return true;
+#endif
+}
+
+// Copies an int into 16 bytes of native two's complement; false (no exception) when
+// it does not fit. PyLong_AsNativeBytes is public from 3.13; before it, the
+// byte-array conversion the interpreter exports.
+inline bool int_to_16_bytes(PyObject* number, void* out) noexcept
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    Py_ssize_t needed = PyLong_AsNativeBytes(number, out, 16, -1);
+    if (needed < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return needed <= 16;
+#else
+    const int one = 1;
+    const bool little_endian = *reinterpret_cast<const char*>(&one) == 1;
+    if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(number),
+                            static_cast<unsigned char*>(out), 16, little_endian, 1) < 0) {
+        PyErr_Clear();
+        return false;
+    }
     return true;
 #endif
 }

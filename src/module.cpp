@@ -360,7 +360,7 @@ PyModuleDef module_definition = {
 
 }  // namespace velloran
 
-PyMODINIT_FUNC PyInit_velloran(void)
+VELLORAN_EXPORT_INIT PyInit_velloran(void)
 {
     return PyModuleDef_Init(&velloran::module_definition);
 }

@@ -1,16 +1,14 @@
 // display_time: a greedy breakdown of an amount over the rows of `intervals`.
 //
-// Two routes give the same text and the same errors. The general one runs the
-// interpreter's number protocols on whatever the host bound. The machine one serves
-// the everyday call (an exact int amount, a tuple of (ASCII str, int) tuples) with
-// 64-bit arithmetic and writes the text directly.
+// Two routes give the same text and the same errors. The general one, here, runs
+// the interpreter's number protocols on whatever the host bound; the machine route
+// serves the everyday inputs without making objects.
 #include "duration/display_time.hpp"
-
-#include <cstdint>
-#include <cstring>
 
 #include "compat.hpp"
 #include "constants.hpp"
+#include "duration/granularity.hpp"
+#include "duration/machine_route.hpp"
 #include "module_globals.hpp"
 #include "ref.hpp"
 
@@ -18,196 +16,7 @@ namespace velloran::duration {
 
 namespace {
 
-// ---- shared by both routes -------------------------------------------------------
-
-// Turns `granularity` into how many of `nparts` parts to keep: None keeps all, a
-// negative count drops parts from the end. -1 with an exception set on failure.
-Py_ssize_t parts_to_keep(PyObject* granularity, Py_ssize_t nparts) noexcept
-{
-    if (granularity == Py_None) {
-        return nparts;
-    }
-    Py_ssize_t stop;
-    long long small;
-    if (PyLong_CheckExact(granularity) && compat::compact_int_value(granularity, small)) {
-        stop = static_cast<Py_ssize_t>(small);  // one internal digit fits any Py_ssize_t
-    }
-    else {
-        stop = PyNumber_AsSsize_t(granularity, PyExc_OverflowError);
-        if (stop == -1 && PyErr_Occurred()) {
-            return -1;
-        }
-    }
-    if (stop < 0) {
-        stop += nparts;
-    }
-    if (stop > nparts) {
-        stop = nparts;
-    }
-    return stop < 0 ? 0 : stop;
-}
-
-// ---- the machine route -----------------------------------------------------------
-
-constexpr Py_ssize_t kMaxMachineRows = 16;
-
-struct MachinePart {
-    std::int64_t value;
-    const char* name;  // ASCII characters of the unit name, owned by the table
-    Py_ssize_t name_length;
-};
-
-bool as_int64(PyObject* number, std::int64_t& out) noexcept
-{
-    if (!PyLong_CheckExact(number)) {
-        return false;
-    }
-    long long small;
-    if (compat::compact_int_value(number, small)) {
-        out = small;
-        return true;
-    }
-    int overflow = 0;
-    long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
-    if (overflow || (value == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-// Floor division as the interpreter does it for ints: the quotient rounds toward
-// minus infinity and the remainder takes the divisor's sign.
-void floor_divide(std::int64_t dividend, std::int64_t divisor, std::int64_t& quotient,
-                  std::int64_t& remainder) noexcept
-{
-    // Most rows leave a non-negative amount smaller than the unit, or fit 32 bits,
-    // where a division is far cheaper than a 64-bit one.
-    if (dividend >= 0 && divisor > 0) {
-        if (dividend < divisor) {
-            quotient = 0;
-            remainder = dividend;
-            return;
-        }
-        if (dividend <= UINT32_MAX) {
-            const auto narrow_dividend = static_cast<std::uint32_t>(dividend);
-            const auto narrow_divisor = static_cast<std::uint32_t>(divisor);
-            quotient = narrow_dividend / narrow_divisor;
-            remainder = narrow_dividend % narrow_divisor;
-            return;
-        }
-    }
-    quotient = dividend / divisor;
-    remainder = dividend % divisor;
-    if (remainder != 0 && ((remainder < 0) != (divisor < 0))) {
-        quotient -= 1;
-        remainder += divisor;
-    }
-}
-
-Py_ssize_t decimal_length(std::int64_t value) noexcept
-{
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                        : static_cast<std::uint64_t>(value);
-    Py_ssize_t digits = 1;
-    while (magnitude >= 10) {
-        magnitude /= 10;
-        ++digits;
-    }
-    return digits + (value < 0 ? 1 : 0);
-}
-
-Py_UCS1* write_decimal(Py_UCS1* out, std::int64_t value, Py_ssize_t length) noexcept
-{
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                        : static_cast<std::uint64_t>(value);
-    Py_UCS1* end = out + length;
-    Py_UCS1* digit = end;
-    do {
-        *--digit = static_cast<Py_UCS1>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    if (value < 0) {
-        *out = '-';
-    }
-    return end;
-}
-
-PyObject* join_machine_parts(const MachinePart* parts, Py_ssize_t count) noexcept
-{
-    Py_ssize_t value_lengths[kMaxMachineRows];
-    Py_ssize_t length = count > 1 ? 2 * (count - 1) : 0;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        value_lengths[i] = decimal_length(parts[i].value);
-        length += value_lengths[i] + 1 + parts[i].name_length;
-    }
-    PyObject* text = PyUnicode_New(length, 127);
-    if (!text) {
-        return nullptr;
-    }
-    Py_UCS1* out = PyUnicode_1BYTE_DATA(text);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        if (i) {
-            *out++ = ',';
-            *out++ = ' ';
-        }
-        out = write_decimal(out, parts[i].value, value_lengths[i]);
-        *out++ = ' ';
-        std::memcpy(out, parts[i].name, static_cast<size_t>(parts[i].name_length));
-        out += parts[i].name_length;
-    }
-    return text;
-}
-
-enum class Route { done, not_taken };
-
-// Formats on machine integers when every input is of the everyday kind; otherwise
-// leaves *result untouched and says so, having changed nothing.
-Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularity,
-                        PyObject*& result) noexcept
-{
-    std::int64_t remaining;
-    if (!PyTuple_CheckExact(table) || PyTuple_GET_SIZE(table) > kMaxMachineRows ||
-        !as_int64(seconds, remaining)) {
-        return Route::not_taken;
-    }
-    const Py_ssize_t nrows = PyTuple_GET_SIZE(table);
-    MachinePart parts[kMaxMachineRows];
-    Py_ssize_t nparts = 0;
-    for (Py_ssize_t i = 0; i < nrows; ++i) {
-        PyObject* row = PyTuple_GET_ITEM(table, i);
-        if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != 2) {
-            return Route::not_taken;
-        }
-        PyObject* name = PyTuple_GET_ITEM(row, 0);
-        std::int64_t count;
-        if (!PyUnicode_CheckExact(name) || !compat::is_ascii_text(name) ||
-            !as_int64(PyTuple_GET_ITEM(row, 1), count) || count == 0 ||
-            (count == -1 && remaining == INT64_MIN)) {
-            return Route::not_taken;
-        }
-        std::int64_t value;
-        floor_divide(remaining, count, value, remaining);
-        if (value == 0) {
-            continue;
-        }
-        MachinePart& part = parts[nparts++];
-        part.value = value;
-        part.name = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(name));
-        part.name_length = PyUnicode_GET_LENGTH(name);
-        if (value == 1) {
-            while (part.name_length && part.name[part.name_length - 1] == 's') {
-                --part.name_length;
-            }
-        }
-    }
-    Py_ssize_t keep = parts_to_keep(granularity, nparts);
-    result = keep < 0 ? nullptr : join_machine_parts(parts, keep);
-    return Route::done;
-}
-
-// ---- the general route -----------------------------------------------------------
+// ---- the general route: the number protocols, row by row ----------------------
 
 int raise_too_few_values(Py_ssize_t obtained) noexcept
 {

@@ -1,0 +1,322 @@
+// display_time on machine numbers: 64-bit (and, where the compiler has it, 128-bit)
+// integers and doubles, with the text written directly into the result.
+//
+// Every step mirrors what the interpreter's int and float types do for //, *, -=,
+// truth testing, == 1 and format(): the table is checked first, and any input the
+// mirror does not cover leaves the call to the general route untouched.
+#include "duration/machine_route.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "compat.hpp"
+#include "duration/granularity.hpp"
+
+namespace velloran::duration {
+
+namespace {
+
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef __int128 WideInt;
+__extension__ typedef unsigned __int128 WideUnsigned;
+constexpr bool kHasWideInt = true;
+#else
+typedef std::int64_t WideInt;
+typedef std::uint64_t WideUnsigned;
+constexpr bool kHasWideInt = false;
+#endif
+
+// x87 arithmetic keeps excess precision, so doubles would not round as the
+// interpreter's floats do; the float route needs plain IEEE double arithmetic.
+constexpr bool kHasExactDoubles = FLT_EVAL_METHOD == 0;
+
+constexpr Py_ssize_t kMaxRows = 16;
+// Counts up to 2**53 convert to double exactly, as int-to-float conversion does.
+constexpr std::int64_t kMaxExactDoubleCount = std::int64_t{1} << 53;
+// A float's text is its digits and ".0" below 1e16; above, it takes an exponent.
+constexpr double kMaxPlainFloatText = 1e16;
+
+struct UnitRow {
+    const char* name;
+    Py_ssize_t name_length;
+    std::int64_t count;
+};
+
+struct Part {
+    WideInt value;
+    const char* name;
+    Py_ssize_t name_length;
+};
+
+bool exact_int64(PyObject* number, std::int64_t& out) noexcept
+{
+    if (!PyLong_CheckExact(number)) {
+        return false;
+    }
+    long long value;
+    if (compat::compact_int_value(number, value)) {
+        out = value;
+        return true;
+    }
+    int overflow = 0;
+    value = PyLong_AsLongLongAndOverflow(number, &overflow);
+    if (overflow || (value == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// The table as (ASCII name, non-zero int64 count) rows; false for anything else.
+bool read_table(PyObject* table, UnitRow* rows, Py_ssize_t& nrows) noexcept
+{
+    if (!PyTuple_CheckExact(table) || PyTuple_GET_SIZE(table) > kMaxRows) {
+        return false;
+    }
+    nrows = PyTuple_GET_SIZE(table);
+    for (Py_ssize_t i = 0; i < nrows; ++i) {
+        PyObject* row = PyTuple_GET_ITEM(table, i);
+        if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != 2) {
+            return false;
+        }
+        PyObject* name = PyTuple_GET_ITEM(row, 0);
+        if (!PyUnicode_CheckExact(name) || !compat::is_ascii_text(name) ||
+            !exact_int64(PyTuple_GET_ITEM(row, 1), rows[i].count) || rows[i].count == 0) {
+            return false;
+        }
+        rows[i].name = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(name));
+        rows[i].name_length = PyUnicode_GET_LENGTH(name);
+    }
+    return true;
+}
+
+Part make_part(WideInt value, const UnitRow& row) noexcept
+{
+    Part part{value, row.name, row.name_length};
+    if (value == 1) {  // the singular: every trailing "s" goes
+        while (part.name_length && part.name[part.name_length - 1] == 's') {
+            --part.name_length;
+        }
+    }
+    return part;
+}
+
+// ---- integers --------------------------------------------------------------------
+
+// Floor division as ints do it: the quotient rounds toward minus infinity and the
+// remainder takes the divisor's sign. Small non-negative operands, the usual case,
+// take a narrower and much cheaper division.
+template <typename Int>
+void floor_divide(Int dividend, Int divisor, Int& quotient, Int& remainder) noexcept
+{
+    if (dividend >= 0 && divisor > 0) {
+        if (dividend < divisor) {
+            quotient = 0;
+            remainder = dividend;
+            return;
+        }
+        if (dividend <= Int{UINT32_MAX}) {
+            const auto narrow_dividend = static_cast<std::uint32_t>(dividend);
+            const auto narrow_divisor = static_cast<std::uint32_t>(divisor);
+            quotient = narrow_dividend / narrow_divisor;
+            remainder = narrow_dividend % narrow_divisor;
+            return;
+        }
+    }
+    quotient = dividend / divisor;
+    remainder = dividend % divisor;
+    if (remainder != 0 && ((remainder < 0) != (divisor < 0))) {
+        quotient -= 1;
+        remainder += divisor;
+    }
+}
+
+// Breaks `amount` down over the rows; false where a division would overflow Int.
+template <typename Int>
+bool break_down_int(Int amount, Int lowest, const UnitRow* rows, Py_ssize_t nrows,
+                    Part* parts, Py_ssize_t& nparts) noexcept
+{
+    nparts = 0;
+    for (Py_ssize_t i = 0; i < nrows; ++i) {
+        const Int count = rows[i].count;
+        if (count == -1 && amount == lowest) {
+            return false;
+        }
+        Int value;
+        floor_divide(amount, count, value, amount);
+        if (value != 0) {
+            parts[nparts++] = make_part(value, rows[i]);
+        }
+    }
+    return true;
+}
+
+// An int of up to 125 bits as a WideInt (where there is one).
+bool exact_wide_int(PyObject* number, WideInt& out) noexcept
+{
+    if (!kHasWideInt || !PyLong_CheckExact(number)) {
+        return false;
+    }
+    if (!compat::int_to_16_bytes(number, &out)) {
+        return false;
+    }
+    const WideInt limit = WideInt{1} << 125;
+    return out < limit && out > -limit;
+}
+
+// ---- floats ----------------------------------------------------------------------
+
+// float // float as floats do it (fmod, then a quotient snapped to an integral
+// value). A zero quotient comes back unsigned: it gives no part either way.
+double float_floor_divide(double dividend, double divisor) noexcept
+{
+    const double mod = std::fmod(dividend, divisor);
+    double quotient = (dividend - mod) / divisor;
+    if (mod != 0.0 && ((divisor < 0) != (mod < 0))) {
+        quotient -= 1.0;
+    }
+    if (quotient == 0.0) {
+        return 0.0;
+    }
+    double floored = std::floor(quotient);
+    if (quotient - floored > 0.5) {
+        floored += 1.0;
+    }
+    return floored;
+}
+
+// False where a float would not keep to plain whole-number text.
+bool break_down_float(double amount, const UnitRow* rows, Py_ssize_t nrows, Part* parts,
+                      Py_ssize_t& nparts) noexcept
+{
+    nparts = 0;
+    for (Py_ssize_t i = 0; i < nrows; ++i) {
+        if (rows[i].count > kMaxExactDoubleCount || rows[i].count < -kMaxExactDoubleCount) {
+            return false;
+        }
+        const auto count = static_cast<double>(rows[i].count);
+        const double value = float_floor_divide(amount, count);
+        if (value == 0.0) {
+            continue;
+        }
+        if (!(std::fabs(value) < kMaxPlainFloatText)) {
+            return false;
+        }
+        amount -= value * count;
+        parts[nparts++] = make_part(static_cast<WideInt>(static_cast<std::int64_t>(value)), rows[i]);
+    }
+    return true;
+}
+
+// ---- the text --------------------------------------------------------------------
+
+WideUnsigned magnitude(WideInt value) noexcept
+{
+    return value < 0 ? WideUnsigned{0} - static_cast<WideUnsigned>(value)
+                     : static_cast<WideUnsigned>(value);
+}
+
+Py_ssize_t decimal_length(WideInt value) noexcept
+{
+    WideUnsigned rest = magnitude(value);
+    Py_ssize_t digits = 1;
+    while (rest >= 10) {
+        rest /= 10;
+        ++digits;
+    }
+    return digits + (value < 0 ? 1 : 0);
+}
+
+Py_UCS1* write_decimal(Py_UCS1* out, WideInt value, Py_ssize_t length) noexcept
+{
+    WideUnsigned rest = magnitude(value);
+    Py_UCS1* end = out + length;
+    Py_UCS1* digit = end;
+    do {
+        *--digit = static_cast<Py_UCS1>('0' + static_cast<unsigned>(rest % 10));
+        rest /= 10;
+    } while (rest);
+    if (value < 0) {
+        *out = '-';
+    }
+    return end;
+}
+
+// "<value> <name>" parts joined by ", "; float values carry ".0" after their digits.
+PyObject* join_parts(const Part* parts, Py_ssize_t count, bool float_values) noexcept
+{
+    const Py_ssize_t point_zero = float_values ? 2 : 0;
+    Py_ssize_t value_lengths[kMaxRows];
+    Py_ssize_t length = count > 1 ? 2 * (count - 1) : 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        value_lengths[i] = decimal_length(parts[i].value);
+        length += value_lengths[i] + point_zero + 1 + parts[i].name_length;
+    }
+    PyObject* text = PyUnicode_New(length, 127);
+    if (!text) {
+        return nullptr;
+    }
+    Py_UCS1* out = PyUnicode_1BYTE_DATA(text);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (i) {
+            *out++ = ',';
+            *out++ = ' ';
+        }
+        out = write_decimal(out, parts[i].value, value_lengths[i]);
+        if (float_values) {
+            *out++ = '.';
+            *out++ = '0';
+        }
+        *out++ = ' ';
+        std::memcpy(out, parts[i].name, static_cast<size_t>(parts[i].name_length));
+        out += parts[i].name_length;
+    }
+    return text;
+}
+
+// Breaks the amount down if its type and size have a machine route.
+bool break_down(PyObject* seconds, const UnitRow* rows, Py_ssize_t nrows, Part* parts,
+                Py_ssize_t& nparts, bool& float_values) noexcept
+{
+    float_values = false;
+    std::int64_t narrow;
+    if (exact_int64(seconds, narrow)) {
+        return break_down_int<std::int64_t>(narrow, INT64_MIN, rows, nrows, parts, nparts);
+    }
+    WideInt wide;
+    if (exact_wide_int(seconds, wide)) {
+        // Amounts stay below 2**125 in magnitude, so no division can overflow and
+        // the lowest value is never met.
+        const WideInt unreachable = -(WideInt{1} << 126);
+        return break_down_int<WideInt>(wide, unreachable, rows, nrows, parts, nparts);
+    }
+    if (kHasExactDoubles && PyFloat_CheckExact(seconds) &&
+        std::isfinite(PyFloat_AS_DOUBLE(seconds))) {
+        float_values = true;
+        return break_down_float(PyFloat_AS_DOUBLE(seconds), rows, nrows, parts, nparts);
+    }
+    return false;
+}
+
+}  // namespace
+
+Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularity,
+                        PyObject*& result) noexcept
+{
+    UnitRow rows[kMaxRows];
+    Part parts[kMaxRows];
+    Py_ssize_t nrows, nparts;
+    bool float_values;
+    if (!read_table(table, rows, nrows) ||
+        !break_down(seconds, rows, nrows, parts, nparts, float_values)) {
+        return Route::not_taken;
+    }
+    const Py_ssize_t keep = parts_to_keep(granularity, nparts);
+    result = keep < 0 ? nullptr : join_parts(parts, keep, float_values);
+    return Route::done;
+}
+
+}  // namespace velloran::duration
