@@ -1,0 +1,207 @@
+"""The calling contract shared by the four functions: binding, refusals, traceback entries."""
+import ctypes
+
+import pytest
+
+import velloran
+
+KEY = bytes(range(16))
+IV = bytes(range(100, 116))
+
+TAKES = "{}() takes {} {} positional argument{} ({} given)"
+
+
+def takes(name, kind, expected, given):
+    return TAKES.format(name, kind, expected, "" if expected == 1 else "s", given)
+
+
+def module_entry(exc):
+    """The single traceback entry of the module in `exc`, and the frames after it.
+
+    Only this file's frames may stand before the entry.
+    """
+    frames = []
+    tb = exc.__traceback__
+    while tb is not None:
+        frames.append(tb.tb_frame)
+        tb = tb.tb_next
+    names = [f.f_code.co_name for f in frames]
+    ours = [
+        i for i, f in enumerate(frames)
+        if f.f_globals is vars(velloran) or "velloran" in f.f_code.co_name
+    ]
+    assert len(ours) == 1, names
+    index = ours[0]
+    assert all(f.f_globals is globals() for f in frames[:index]), names
+    return frames[index], frames[index + 1:]
+
+
+def assert_entry_of(exc, name, body_entered):
+    entry, after = module_entry(exc)
+    assert entry.f_code.co_name == "velloran." + name
+    assert entry.f_globals is vars(velloran)
+    if not body_entered:
+        assert after == [], [f.f_code.co_name for f in after]
+    return after
+
+
+ARGUMENT_ERRORS = [
+    # display_time(seconds, granularity=2)
+    ("display_time", (), {}, takes("display_time", "at least", 1, 0)),
+    ("display_time", (), {"granularity": 1}, takes("display_time", "at least", 1, 0)),
+    ("display_time", (), {"unit": "s"}, takes("display_time", "at least", 1, 0)),
+    ("display_time", (1, 2, 3), {}, takes("display_time", "at most", 2, 3)),
+    ("display_time", (1, 2, 3), {"granularity": 1}, takes("display_time", "at most", 2, 3)),
+    ("display_time", (1, 2, 3), {"unit": "s"}, takes("display_time", "at most", 2, 3)),
+    ("display_time", (1,), {"seconds": 1},
+     "display_time() got multiple values for keyword argument 'seconds'"),
+    ("display_time", (1, 2), {"granularity": 1},
+     "display_time() got multiple values for keyword argument 'granularity'"),
+    ("display_time", (1,), {"unit": "s"}, "display_time() got an unexpected keyword argument 'unit'"),
+    ("display_time", (), {"seconds": 1, "unit": "s"},
+     "display_time() got an unexpected keyword argument 'unit'"),
+    ("display_time", (1,), {"granularity": 1, "unit": "s"},
+     "display_time() got an unexpected keyword argument 'unit'"),
+    # gen_auth_token / decrypt_auth_token: three required parameters
+    ("gen_auth_token", ({}, KEY), {}, takes("gen_auth_token", "exactly", 3, 2)),
+    ("gen_auth_token", ({}, KEY, IV, 1), {}, takes("gen_auth_token", "exactly", 3, 4)),
+    ("gen_auth_token", ({}, KEY, IV, 1), {"bogus": 1}, takes("gen_auth_token", "exactly", 3, 4)),
+    ("gen_auth_token", (), {"token_data": {}, "key": KEY}, takes("gen_auth_token", "exactly", 3, 2)),
+    ("gen_auth_token", (), {"key": KEY, "iv": IV}, takes("gen_auth_token", "exactly", 3, 0)),
+    ("gen_auth_token", ({},), {"iv": IV, "bogus": 1}, takes("gen_auth_token", "exactly", 3, 1)),
+    ("gen_auth_token", ({}, KEY, IV), {"key": KEY},
+     "gen_auth_token() got multiple values for keyword argument 'key'"),
+    ("gen_auth_token", ({}, KEY), {"iv": IV, "bogus": 1},
+     "gen_auth_token() got an unexpected keyword argument 'bogus'"),
+    ("decrypt_auth_token", (), {}, takes("decrypt_auth_token", "exactly", 3, 0)),
+    ("decrypt_auth_token", (), {"data": b"", "iv": IV}, takes("decrypt_auth_token", "exactly", 3, 1)),
+    ("decrypt_auth_token", (), {"data": b"", "iv": IV, "bogus": 1},
+     takes("decrypt_auth_token", "exactly", 3, 1)),
+    ("decrypt_auth_token", (b"",), {"data": b"", "key": KEY, "iv": IV},
+     "decrypt_auth_token() got multiple values for keyword argument 'data'"),
+]
+
+
+def call_with_keywords(func, args, kwargs):
+    """Call through the C interface: the dictionary arrives as it is, even empty or with any keys."""
+    call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.py_object)(
+        ("PyObject_Call", ctypes.pythonapi)
+    )
+    return call(func, args, kwargs)
+
+
+def call_from_python(func, args, kwargs):
+    """A plain call; without keywords the function gets no keyword dictionary at all."""
+    return func(*args, **kwargs) if kwargs else func(*args)
+
+
+@pytest.mark.parametrize("caller", [call_from_python, call_with_keywords], ids=["python", "c-dict"])
+@pytest.mark.parametrize("name, args, kwargs, message", ARGUMENT_ERRORS)
+def test_argument_errors(name, args, kwargs, message, caller):
+    with pytest.raises(TypeError) as info:
+        caller(getattr(velloran, name), args, dict(kwargs))
+    assert str(info.value) == message
+    assert_entry_of(info.value, name, body_entered=False)
+
+
+@pytest.mark.parametrize(
+    "name, args, kwargs, message",
+    [
+        ("display_time", (61,), {1: 2}, "display_time() keywords must be strings"),
+        ("display_time", (), {"seconds": 61, 1: 2}, "display_time() keywords must be strings"),
+        # The first failing entry, in the dictionary's order, decides.
+        ("display_time", (61,), {1: 2, "unit": "s"}, "display_time() keywords must be strings"),
+        ("display_time", (61,), {"unit": "s", 1: 2},
+         "display_time() got an unexpected keyword argument 'unit'"),
+        ("decrypt_auth_token", (b"", KEY, IV), {b"iv": IV}, "decrypt_auth_token() keywords must be strings"),
+    ],
+)
+def test_keys_that_are_not_text(name, args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        call_with_keywords(getattr(velloran, name), args, kwargs)
+    assert str(info.value) == message
+    assert_entry_of(info.value, name, body_entered=False)
+
+
+class TextKey(str):
+    pass
+
+
+class OddHashKey(str):
+    """Equal to its text but hashed differently, so a dictionary lookup by name misses it."""
+
+    def __hash__(self):
+        return hash(str(self)) ^ 0x5A5A
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, expected",
+    [
+        ((61,), {}, "1 minute, 1 second"),
+        ((61, 1), {}, "1 minute"),
+        ((61,), {"granularity": 1}, "1 minute"),
+        ((), {"seconds": 61}, "1 minute, 1 second"),
+        ((), {"seconds": 61, "granularity": 1}, "1 minute"),
+        ((), {"granularity": 1, "seconds": 61}, "1 minute"),
+        ((), {"seconds": 3661, "granularity": None}, "1 hour, 1 minute, 1 second"),
+        ((), {TextKey("seconds"): 61, TextKey("granularity"): 1}, "1 minute"),
+        ((), {"".join(["sec", "onds"]): 61}, "1 minute, 1 second"),
+        ((61,), {OddHashKey("granularity"): 1}, "1 minute"),
+    ],
+)
+def test_display_time_binding(args, kwargs, expected):
+    assert call_from_python(velloran.display_time, args, kwargs) == expected
+    assert call_with_keywords(velloran.display_time, args, dict(kwargs)) == expected
+
+
+def test_token_parameters_bind_by_name():
+    token_data = {"user": 7}
+    sealed = velloran.gen_auth_token(token_data, KEY, IV)
+    assert velloran.gen_auth_token(iv=IV, token_data=token_data, key=KEY) == sealed
+    assert velloran.gen_auth_token(token_data, iv=IV, key=KEY) == sealed
+    assert velloran.gen_auth_token(token_data, IV, KEY) != sealed
+
+    plain = velloran.decrypt_auth_token(sealed, KEY, IV)
+    assert plain.rstrip(b" ") == b'{"user": 7}'
+    assert velloran.decrypt_auth_token(iv=IV, key=KEY, data=sealed) == plain
+    assert velloran.decrypt_auth_token(sealed, KEY, iv=IV) == plain
+
+
+class FailingDivision:
+    def __floordiv__(self, other):
+        raise LookupError("no division")
+
+
+@pytest.mark.parametrize(
+    "name, args, error, callee_frames",
+    [
+        ("display_time", ("x",), TypeError, False),
+        ("display_time", (FailingDivision(),), LookupError, True),
+        ("get_password_hash", (None,), TypeError, False),
+        ("gen_auth_token", (object(), KEY, IV), TypeError, True),  # json cannot write it
+        ("gen_auth_token", ({}, b"short", IV), ValueError, False),
+        ("decrypt_auth_token", (b"12345", KEY, IV), ValueError, False),
+    ],
+)
+def test_body_failure_carries_one_entry_before_the_callees(name, args, error, callee_frames):
+    with pytest.raises(error) as info:
+        getattr(velloran, name)(*args)
+    after = assert_entry_of(info.value, name, body_entered=True)
+    if callee_frames:
+        assert after, "the callee's frames are missing after the module's entry"
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [((), {"password": "x"}), ((), {}), (("a", "b"), {})],
+    ids=["keyword", "no-argument", "two-arguments"],
+)
+def test_single_argument_form_is_refused_by_the_interpreter(args, kwargs):
+    with pytest.raises(TypeError) as info:
+        velloran.get_password_hash(*args, **kwargs)
+    assert "get_password_hash()" in str(info.value)
+    tb = info.value.__traceback__
+    while tb is not None:
+        assert tb.tb_frame.f_globals is not vars(velloran)
+        assert "velloran" not in tb.tb_frame.f_code.co_name
+        tb = tb.tb_next

@@ -1,0 +1,337 @@
+"""display_time: breaking an amount of seconds down over the unit table."""
+import builtins
+import sys
+import warnings
+
+import pytest
+
+with warnings.catch_warnings():
+    # Import-time notices (another interpreter version than the module was built
+    # for; the crypto package on old interpreters) are not what these tests check.
+    warnings.simplefilter("ignore")
+    import velloran
+
+DEFAULT = object()  # stands for "granularity not passed"
+_MISSING = object()
+
+UNITS = (
+    ("weeks", 604800),
+    ("days", 86400),
+    ("hours", 3600),
+    ("minutes", 60),
+    ("seconds", 1),
+)
+
+
+@pytest.fixture(autouse=True)
+def restore_intervals():
+    saved = vars(velloran).get("intervals", _MISSING)
+    yield
+    if saved is _MISSING:
+        vars(velloran).pop("intervals", None)
+    else:
+        velloran.intervals = saved
+    vars(builtins).pop("intervals", None)
+
+
+def call(seconds, granularity=DEFAULT):
+    if granularity is DEFAULT:
+        return velloran.display_time(seconds)
+    return velloran.display_time(seconds, granularity)
+
+
+def module_entries(excinfo):
+    """Names of the traceback entries the module added to a failure."""
+    names = []
+    tb = excinfo.value.__traceback__
+    while tb is not None:
+        frame = tb.tb_frame
+        if frame.f_code.co_name.startswith("velloran."):
+            assert frame.f_globals is vars(velloran)
+            names.append(frame.f_code.co_name)
+        tb = tb.tb_next
+    return names
+
+
+class Index:
+    def __init__(self, n):
+        self.n = n
+
+    def __index__(self):
+        return self.n
+
+
+class HalvingInt(int):
+    """Overrides floor division: the number's own rules must be used."""
+
+    def __floordiv__(self, count):
+        return int(self) // count // 2
+
+
+class HalvingFloat(float):
+    def __floordiv__(self, count):
+        return float(self) // count // 2
+
+
+def test_unit_table_at_import():
+    assert velloran.intervals == UNITS
+    assert type(velloran.intervals) is tuple
+    assert all(type(row) is tuple for row in velloran.intervals)
+
+
+@pytest.mark.parametrize(
+    "seconds, granularity, expected",
+    [
+        (0, DEFAULT, ""),
+        (1, DEFAULT, "1 second"),
+        (59, DEFAULT, "59 seconds"),
+        (60, DEFAULT, "1 minute"),
+        (3600, DEFAULT, "1 hour"),
+        (3601, DEFAULT, "1 hour, 1 second"),
+        (3661, DEFAULT, "1 hour, 1 minute"),
+        (3661, 3, "1 hour, 1 minute, 1 second"),
+        (3661, 10, "1 hour, 1 minute, 1 second"),
+        (3661, None, "1 hour, 1 minute, 1 second"),
+        (3661, sys.maxsize, "1 hour, 1 minute, 1 second"),
+        (3661, 0, ""),
+        (3661, -3, ""),
+        (3661, -sys.maxsize - 1, ""),
+        (3661, -1, "1 hour, 1 minute"),
+        (3661, True, "1 hour"),
+        (3661, Index(1), "1 hour"),
+        (604800, DEFAULT, "1 week"),
+        (1209600, DEFAULT, "2 weeks"),
+        (694861, None, "1 week, 1 day, 1 hour, 1 minute, 1 second"),
+        (90.5, DEFAULT, "1.0 minute, 30.0 seconds"),
+        (60.0, DEFAULT, "1.0 minute"),
+        (0.5, DEFAULT, ""),
+        (-1, DEFAULT, "-1 weeks, 6 days"),
+        (-1, None, "-1 weeks, 6 days, 23 hours, 59 minutes, 59 seconds"),
+        (10 ** 20, DEFAULT, "165343915343915 weeks, 2 days"),
+        (float("nan"), DEFAULT, "nan weeks, nan days"),
+        (float("inf"), DEFAULT, "nan weeks, nan days"),
+        (float("-inf"), DEFAULT, "nan weeks, nan days"),
+        (HalvingInt(3661), DEFAULT, "30 minutes, 1861 seconds"),
+        (HalvingFloat(3661.0), DEFAULT, "30.0 minutes, 1861.0 seconds"),
+    ],
+)
+def test_default_table(seconds, granularity, expected):
+    result = call(seconds, granularity)
+    assert type(result) is str
+    assert result == expected
+
+
+class Units:
+    """A unit count whose comparison with 1 answers with a non-bool object."""
+
+    def __init__(self, eq):
+        self.eq = eq
+
+    def __bool__(self):
+        return True
+
+    def __mul__(self, count):
+        return 0
+
+    def __eq__(self, other):
+        return self.eq
+
+    __hash__ = None
+
+    def __format__(self, fmt):
+        return "N"
+
+
+class Amount:
+    """Seconds whose floor division gives a chosen value."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __floordiv__(self, count):
+        return self.value
+
+    def __isub__(self, product):
+        return self
+
+
+class RowError(Exception):
+    pass
+
+
+class EndOfRow(StopIteration):
+    pass
+
+
+class Row:
+    """A row whose iterator yields `items`, then raises `error`."""
+
+    def __init__(self, items, error):
+        self.items = items
+        self.error = error
+
+    def __iter__(self):
+        items = iter(self.items)
+        error = self.error
+
+        class It:
+            def __next__(self):
+                for item in items:
+                    return item
+                raise error
+
+        return It()
+
+
+@pytest.mark.parametrize(
+    "table, seconds, expected",
+    [
+        ([("hours", 3600), ("minutes", 60)], 90061, "25 hours, 1 minute"),
+        ([["hours", 3600], ["minutes", 60]], 90061, "25 hours, 1 minute"),
+        ([Row(("hours", 3600), StopIteration())], 3600, "1 hour"),
+        ((("minutes", 60), ("hours", 3600)), 3661, "61 minutes"),
+        ([(42, 60)], 120, "2 42"),
+        # every trailing "s" goes when the value equals 1, by whatever type
+        ([("secondsss", 1)], 1, "1 second"),
+        ([("secondsss", 1)], 1.0, "1.0 second"),
+        ([("secondsss", 1)], Amount(True), "True second"),
+        ([("secondsss", 1)], Amount(Units("yes")), "N second"),
+        ([("secondsss", 1)], Amount(Units("")), "N secondsss"),
+        ([("secondsss", 1)], -1, "-1 secondsss"),
+        ([("secondsss", 1)], 2, "2 secondsss"),
+        ([], 3661, ""),
+    ],
+)
+def test_rebound_table(table, seconds, expected):
+    velloran.intervals = table
+    assert velloran.display_time(seconds, None) == expected
+
+
+@pytest.mark.parametrize(
+    "table, seconds, granularity, error, text",
+    [
+        (UNITS, "x", DEFAULT, TypeError, r"//"),
+        (UNITS, None, DEFAULT, TypeError, r"//"),
+        (UNITS, "x", 2.5, TypeError, r"//"),
+        (UNITS, 3661, 2.0, TypeError, r"float"),
+        (UNITS, 3661, "2", TypeError, r"str"),
+        (UNITS, 3661, sys.maxsize + 1, OverflowError, None),
+        (UNITS, 3661, -sys.maxsize - 2, OverflowError, None),
+        ([("hours", 3600, 1)], 1, DEFAULT, ValueError, "too many values to unpack (expected 2)"),
+        ([("hours",)], 1, DEFAULT, ValueError, "need more than 1 value to unpack"),
+        ([()], 1, DEFAULT, ValueError, "need more than 0 values to unpack"),
+        ([("hours", 0)], 1, DEFAULT, ZeroDivisionError, None),
+        ([("hours", 0)], 1, 0, ZeroDivisionError, None),
+        # the first failing row decides, whatever good rows came before
+        ([("minutes", 60), ("hours", 0), ()], 61, DEFAULT, ZeroDivisionError, None),
+        (5, 1, DEFAULT, TypeError, None),
+        ([5], 1, DEFAULT, TypeError, None),
+        ([(42, 60)], 60, DEFAULT, AttributeError, r"rstrip"),
+        ([Row((), RowError())], 1, DEFAULT, RowError, None),
+        ([Row(("hours",), RowError())], 1, DEFAULT, RowError, None),
+        ([Row(("hours", 3600), RowError())], 1, DEFAULT, RowError, None),
+        ([Row(("hours",), EndOfRow())], 1, DEFAULT, ValueError, "need more than 1 value to unpack"),
+    ],
+)
+def test_failures(table, seconds, granularity, error, text):
+    velloran.intervals = table
+    with pytest.raises(error) as excinfo:
+        call(seconds, granularity)
+    if error is ValueError:  # the unpacking texts are the module's own: compare whole
+        assert str(excinfo.value) == text
+    elif text is not None:
+        excinfo.match(text)
+    assert module_entries(excinfo) == ["velloran.display_time"]
+
+
+def test_bad_granularity_is_reported_after_the_whole_walk():
+    walked = []
+
+    def table():
+        yield from UNITS
+        walked.append(True)
+
+    velloran.intervals = table()
+    with pytest.raises(TypeError):
+        velloran.display_time(3661, 2.0)
+    assert walked == [True]
+
+
+def test_table_iterator_errors_propagate_and_stop_iteration_subclass_ends_walk():
+    class Table:
+        def __init__(self, error):
+            self.rows = iter(UNITS[2:])
+            self.error = error
+
+        def __iter__(self):
+            return self
+
+        def __next__(self):
+            for row in self.rows:
+                return row
+            raise self.error
+
+    velloran.intervals = Table(RowError("broken table"))
+    with pytest.raises(RowError, match="broken table"):
+        velloran.display_time(3661)
+
+    velloran.intervals = Table(EndOfRow())
+    assert velloran.display_time(3661, None) == "1 hour, 1 minute, 1 second"
+
+
+def test_missing_table_is_a_name_error_unless_builtins_has_one():
+    del velloran.intervals
+    with pytest.raises(NameError) as excinfo:
+        velloran.display_time(3661)
+    assert str(excinfo.value) == "name 'intervals' is not defined"
+    assert module_entries(excinfo) == ["velloran.display_time"]
+
+    builtins.intervals = [("minutes", 60)]
+    assert velloran.display_time(3661) == "61 minutes"
+
+
+def test_table_rebinding_is_seen_by_the_next_call():
+    assert velloran.display_time(3661) == "1 hour, 1 minute"
+    velloran.intervals = [("minutes", 60)]
+    assert velloran.display_time(3661) == "61 minutes"
+
+
+def test_generator_table_is_used_up_by_the_first_call():
+    velloran.intervals = (row for row in UNITS)
+    assert velloran.display_time(3661) == "1 hour, 1 minute"
+    assert velloran.display_time(3661) == ""
+
+
+def test_running_call_keeps_the_table_it_fetched():
+    class Table:
+        """Unbinds itself from the module while being walked."""
+
+        def __iter__(self):
+            for row in UNITS:
+                vars(velloran).pop("intervals", None)
+                yield row
+
+    velloran.intervals = Table()
+    assert velloran.display_time(694861, None) == "1 week, 1 day, 1 hour, 1 minute, 1 second"
+    assert "intervals" not in vars(velloran)
+
+
+def test_in_place_subtraction_changes_the_callers_object():
+    class Counter:
+        def __init__(self, n):
+            self.n = n
+
+        def __floordiv__(self, count):
+            return self.n // count
+
+        def __isub__(self, product):
+            self.n -= product
+            return self
+
+    seconds = Counter(3661)
+    assert velloran.display_time(seconds) == "1 hour, 1 minute"
+    assert seconds.n == 0
+
+    plain = 3661
+    velloran.display_time(plain)
+    assert plain == 3661
