@@ -14,7 +14,7 @@ newest_patch() {  # newest installed X.Y.Z for X.Y
 
 tested=()
 failed=()
-for minor in 3.7 3.8 3.9 3.10 3.11 3.12 3.13; do
+for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
     prefix="$(newest_patch "$minor")"
     if [ -z "$prefix" ]; then
         echo "!! CPython $minor is not installed under $PYENV_ROOT" >&2
