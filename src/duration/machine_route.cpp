@@ -22,10 +22,12 @@ namespace {
 __extension__ typedef __int128 WideInt;
 __extension__ typedef unsigned __int128 WideUnsigned;
 constexpr bool kHasWideInt = true;
+bool fits_64_bits(WideUnsigned value) noexcept { return value <= UINT64_MAX; }
 #else
 typedef std::int64_t WideInt;
 typedef std::uint64_t WideUnsigned;
 constexpr bool kHasWideInt = false;
+bool fits_64_bits(WideUnsigned) noexcept { return true; }
 #endif
 
 // x87 arithmetic keeps excess precision, so doubles would not round as the
@@ -219,26 +221,46 @@ WideUnsigned magnitude(WideInt value) noexcept
                      : static_cast<WideUnsigned>(value);
 }
 
-Py_ssize_t decimal_length(WideInt value) noexcept
+// Decimal digits of a magnitude; the everyday ones fit 64 bits, where division by
+// ten is a multiplication rather than a library call.
+template <typename Unsigned>
+Py_ssize_t digit_count(Unsigned rest) noexcept
 {
-    WideUnsigned rest = magnitude(value);
     Py_ssize_t digits = 1;
     while (rest >= 10) {
         rest /= 10;
         ++digits;
     }
+    return digits;
+}
+
+template <typename Unsigned>
+void write_digits(Py_UCS1* end, Unsigned rest) noexcept
+{
+    do {
+        *--end = static_cast<Py_UCS1>('0' + static_cast<unsigned>(rest % 10));
+        rest /= 10;
+    } while (rest);
+}
+
+Py_ssize_t decimal_length(WideInt value) noexcept
+{
+    const WideUnsigned rest = magnitude(value);
+    const Py_ssize_t digits = fits_64_bits(rest) ? digit_count(static_cast<std::uint64_t>(rest))
+                                                 : digit_count(rest);
     return digits + (value < 0 ? 1 : 0);
 }
 
 Py_UCS1* write_decimal(Py_UCS1* out, WideInt value, Py_ssize_t length) noexcept
 {
-    WideUnsigned rest = magnitude(value);
+    const WideUnsigned rest = magnitude(value);
     Py_UCS1* end = out + length;
-    Py_UCS1* digit = end;
-    do {
-        *--digit = static_cast<Py_UCS1>('0' + static_cast<unsigned>(rest % 10));
-        rest /= 10;
-    } while (rest);
+    if (fits_64_bits(rest)) {
+        write_digits(end, static_cast<std::uint64_t>(rest));
+    }
+    else {
+        write_digits(end, rest);
+    }
     if (value < 0) {
         *out = '-';
     }
