@@ -22,11 +22,14 @@ namespace {
 __extension__ typedef __int128 WideInt;
 __extension__ typedef unsigned __int128 WideUnsigned;
 constexpr bool kHasWideInt = true;
+// Wide amounts stay below 2**125 in magnitude, so no step of theirs can overflow.
+constexpr WideInt kWideLimit = WideInt{1} << 125;
 bool fits_64_bits(WideUnsigned value) noexcept { return value <= UINT64_MAX; }
 #else
 typedef std::int64_t WideInt;
 typedef std::uint64_t WideUnsigned;
 constexpr bool kHasWideInt = false;
+constexpr WideInt kWideLimit = 0;  // no wide route
 bool fits_64_bits(WideUnsigned) noexcept { return true; }
 #endif
 
@@ -165,8 +168,7 @@ bool exact_wide_int(PyObject* number, WideInt& out) noexcept
     if (!compat::int_to_16_bytes(number, &out)) {
         return false;
     }
-    const WideInt limit = WideInt{1} << 125;
-    return out < limit && out > -limit;
+    return out < kWideLimit && out > -kWideLimit;
 }
 
 // ---- floats ----------------------------------------------------------------------
@@ -310,10 +312,9 @@ bool break_down(PyObject* seconds, const UnitRow* rows, Py_ssize_t nrows, Part* 
     }
     WideInt wide;
     if (exact_wide_int(seconds, wide)) {
-        // Amounts stay below 2**125 in magnitude, so no division can overflow and
-        // the lowest value is never met.
-        const WideInt unreachable = -(WideInt{1} << 126);
-        return break_down_int<WideInt>(wide, unreachable, rows, nrows, parts, nparts);
+        // The lowest WideInt is never met below the limit.
+        return break_down_int<WideInt>(wide, -kWideLimit - kWideLimit, rows, nrows, parts,
+                                       nparts);
     }
     if (kHasExactDoubles && PyFloat_CheckExact(seconds) &&
         std::isfinite(PyFloat_AS_DOUBLE(seconds))) {
