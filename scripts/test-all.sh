@@ -19,7 +19,7 @@ run_step() {
     fi
 }
 run_step .ci/matrix.sh
-for extra in .ci/debug-interpreter.sh .ci/sanitizers.sh .ci/valgrind.sh .ci/typing.sh \
+for extra in .ci/warnings.sh .ci/debug-interpreter.sh .ci/sanitizers.sh .ci/valgrind.sh .ci/typing.sh \
              .ci/wheels-config.sh .ci/i386.sh; do
     if [ -f "$extra" ]; then
         run_step "$extra"

@@ -22,7 +22,8 @@ struct CachedLookup {
 constexpr int kCacheSlots = 8;
 CachedLookup cache[kCacheSlots];
 
-CachedLookup* cache_slot(PyObject* name) noexcept
+// Unused where the interpreter has no version tags.
+[[maybe_unused]] CachedLookup* cache_slot(PyObject* name) noexcept
 {
     for (CachedLookup& entry : cache) {
         if (entry.name == name || entry.name == nullptr) {
