@@ -370,6 +370,7 @@ def test_version_mismatch_warns_and_import_goes_on(python, mismatched_build):
             EXPECTED=MISMATCH_WARNING,
         ),
         env=env_without_pythonpath(PYTHONPATH=mismatched_build),
+        cwd=mismatched_build,  # an in-place build in the work tree must not shadow the variant
     )
 
 
@@ -404,6 +405,7 @@ def test_version_warning_as_error_fails_import_and_records_nothing(python, misma
         "-W",
         "error::RuntimeWarning",
         env=env_without_pythonpath(PYTHONPATH=mismatched_build),
+        cwd=mismatched_build,  # an in-place build in the work tree must not shadow the variant
     )
 
 
