@@ -56,26 +56,6 @@ PyObject* password_bytes(PyObject* password) noexcept
                                nullptr);
 }
 
-// digest.hex(); 32 bytes in, 64 lower-case digits out.
-PyObject* hex_text(PyObject* digest) noexcept
-{
-    if (!PyBytes_CheckExact(digest)) {
-        return compat::call_method(digest, constants.hex);
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    const Py_ssize_t size = PyBytes_GET_SIZE(digest);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(digest));
-    PyObject* text = PyUnicode_New(2 * size, 127);
-    if (text) {
-        Py_UCS1* out = PyUnicode_1BYTE_DATA(text);
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            *out++ = static_cast<Py_UCS1>(kDigits[bytes[i] >> 4]);
-            *out++ = static_cast<Py_UCS1>(kDigits[bytes[i] & 0x0F]);
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 PyObject* get_password_hash(PyObject* password) noexcept
@@ -102,7 +82,7 @@ PyObject* get_password_hash(PyObject* password) noexcept
     if (!finalized) {
         return nullptr;
     }
-    return hex_text(finalized.get());
+    return compat::call_method(finalized.get(), constants.hex);
 }
 
 }  // namespace velloran::crypto

@@ -1,0 +1,81 @@
+"""Share of one call's instructions spent in velloran's own code, by callgrind.
+
+    python bench/callgrind_share.py [--calls N]
+
+For each function, runs N calls under `valgrind --tool=callgrind` and the same
+script with no calls, and attributes the difference in instructions by shared
+object: the module's own shared object against everything else (the interpreter,
+json, cryptography and its OpenSSL). Instruction counts do not depend on the
+machine's load, so the figures repeat from run to run.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+CASES = {
+    "display_time": "f(3661)",
+    "get_password_hash": 'f("correct horse battery staple")',
+    "gen_auth_token": "f(TOKEN_DATA, KEY32, IV)",
+    "decrypt_auth_token": "f(TOKEN, KEY32, IV)",
+}
+
+SCRIPT = """
+import sys, velloran
+KEY32 = bytes(range(32)); IV = bytes(range(100, 116))
+TOKEN_DATA = {"user_id": 42, "exp": 1700000000, "roles": ["admin", "ops"]}
+TOKEN = velloran.gen_auth_token(TOKEN_DATA, KEY32, IV)
+f = getattr(velloran, sys.argv[1])
+def run(calls):
+    for _ in range(calls):
+        %s
+%s(5)          # warm-up: first-call costs of the interpreter and the package
+run(int(sys.argv[2]))
+"""
+
+
+
+def instructions_by_object(expr, name, calls):
+    """{shared object: instructions} of one callgrind run."""
+    with tempfile.TemporaryDirectory() as folder:
+        script = os.path.join(folder, "calls.py")
+        with open(script, "w") as out:
+            out.write(SCRIPT % (expr, "run"))
+        profile = os.path.join(folder, "callgrind.out")
+        subprocess.run(
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + profile,
+             sys.executable, script, name, str(calls)],
+            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        )
+        report = subprocess.run(
+            ["callgrind_annotate", "--threshold=100", "--inclusive=no", profile],
+            check=True, capture_output=True, text=True,
+        ).stdout
+    totals = {}
+    for line in report.splitlines():
+        match = re.match(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?\S.*\[(.+)\]\s*$", line)
+        if match:
+            count = int(match.group(1).replace(",", ""))
+            shared_object = match.group(2)
+            totals[shared_object] = totals.get(shared_object, 0) + count
+    return totals
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--calls", type=int, default=2000)
+    args = parser.parse_args()
+    print("function            instructions/call   in velloran   share")
+    for name, expr in CASES.items():
+        with_calls = instructions_by_object(expr, name, args.calls)
+        without = instructions_by_object(expr, name, 0)
+        delta = {obj: with_calls.get(obj, 0) - without.get(obj, 0) for obj in with_calls}
+        total = sum(delta.values()) / args.calls
+        own = sum(v for obj, v in delta.items() if "velloran" in os.path.basename(obj)) / args.calls
+        print("{:<19} {:>17,.0f} {:>13,.0f} {:>6.2f} %".format(name, total, own, 100 * own / total))
+
+
+if __name__ == "__main__":
+    main()
