@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "compat.hpp"
+#include "constants.hpp"
 #include "duration/granularity.hpp"
 
 namespace velloran::duration {
@@ -46,7 +47,13 @@ constexpr double kMaxPlainFloatText = 1e16;
 struct UnitRow {
     const char* name;
     Py_ssize_t name_length;
+    Py_ssize_t singular_length;  // without its trailing "s" characters
     std::int64_t count;
+};
+
+struct UnitTable {
+    Py_ssize_t nrows = 0;
+    UnitRow rows[kMaxRows];
 };
 
 struct Part {
@@ -76,37 +83,57 @@ bool exact_int64(PyObject* number, std::int64_t& out) noexcept
 }
 
 // The table as (ASCII name, non-zero int64 count) rows; false for anything else.
-bool read_table(PyObject* table, UnitRow* rows, Py_ssize_t& nrows) noexcept
+bool read_table(PyObject* table, UnitTable& units) noexcept
 {
     if (!PyTuple_CheckExact(table) || PyTuple_GET_SIZE(table) > kMaxRows) {
         return false;
     }
-    nrows = PyTuple_GET_SIZE(table);
-    for (Py_ssize_t i = 0; i < nrows; ++i) {
+    units.nrows = PyTuple_GET_SIZE(table);
+    for (Py_ssize_t i = 0; i < units.nrows; ++i) {
         PyObject* row = PyTuple_GET_ITEM(table, i);
         if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != 2) {
             return false;
         }
         PyObject* name = PyTuple_GET_ITEM(row, 0);
+        UnitRow& unit = units.rows[i];
         if (!PyUnicode_CheckExact(name) || !compat::is_ascii_text(name) ||
-            !exact_int64(PyTuple_GET_ITEM(row, 1), rows[i].count) || rows[i].count == 0) {
+            !exact_int64(PyTuple_GET_ITEM(row, 1), unit.count) || unit.count == 0) {
             return false;
         }
-        rows[i].name = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(name));
-        rows[i].name_length = PyUnicode_GET_LENGTH(name);
+        unit.name = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(name));
+        unit.name_length = PyUnicode_GET_LENGTH(name);
+        unit.singular_length = unit.name_length;
+        while (unit.singular_length && unit.name[unit.singular_length - 1] == 's') {
+            --unit.singular_length;
+        }
     }
     return true;
 }
 
+// The rows of the table import binds, read at its first use: it and everything in
+// it are immutable and kept by the module for the whole process.
+UnitTable import_table_units;
+bool import_table_read = false;
+
+const UnitTable* table_units(PyObject* table, UnitTable& scratch) noexcept
+{
+    const bool import_table = table == constants.intervals_table;
+    if (import_table && import_table_read) {
+        return &import_table_units;
+    }
+    if (!read_table(table, scratch)) {
+        return nullptr;
+    }
+    if (import_table) {
+        import_table_units = scratch;
+        import_table_read = true;
+    }
+    return &scratch;
+}
+
 Part make_part(WideInt value, const UnitRow& row) noexcept
 {
-    Part part{value, row.name, row.name_length};
-    if (value == 1) {  // the singular: every trailing "s" goes
-        while (part.name_length && part.name[part.name_length - 1] == 's') {
-            --part.name_length;
-        }
-    }
-    return part;
+    return Part{value, row.name, value == 1 ? row.singular_length : row.name_length};
 }
 
 // ---- integers --------------------------------------------------------------------
@@ -329,12 +356,12 @@ bool break_down(PyObject* seconds, const UnitRow* rows, Py_ssize_t nrows, Part* 
 Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularity,
                         PyObject*& result) noexcept
 {
-    UnitRow rows[kMaxRows];
+    UnitTable scratch;
     Part parts[kMaxRows];
-    Py_ssize_t nrows, nparts;
+    Py_ssize_t nparts;
     bool float_values;
-    if (!read_table(table, rows, nrows) ||
-        !break_down(seconds, rows, nrows, parts, nparts, float_values)) {
+    const UnitTable* units = table_units(table, scratch);
+    if (!units || !break_down(seconds, units->rows, units->nrows, parts, nparts, float_values)) {
         return Route::not_taken;
     }
     const Py_ssize_t keep = parts_to_keep(granularity, nparts);
