@@ -137,6 +137,7 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept
         return nullptr;
     }
     if (process_state.module) {
+        compat::free_state_before_reuse(process_state.module);
         Py_INCREF(process_state.module);
         return process_state.module;
     }

@@ -37,12 +37,11 @@ def measure(attempt):
 """.format(warm_up=WARM_UP, rounds=ROUNDS, per_round=PER_ROUND)
 
 
-def assert_flat(output, blocks_per_import=0):
+def assert_flat(output):
     rounds = json.loads(output.strip().splitlines()[-1])
     # A leak of one object or reference per import grows every round by PER_ROUND.
     slack = PER_ROUND // 4
-    limit = blocks_per_import * PER_ROUND + slack
-    assert min(blocks for blocks, _ in rounds) < limit, "allocated blocks grow: %r" % rounds
+    assert min(blocks for blocks, _ in rounds) < slack, "allocated blocks grow: %r" % rounds
     assert min(refs for _, refs in rounds) < slack, "total refcount grows: %r" % rounds
 
 
@@ -115,23 +114,21 @@ print(json.dumps(first[0]))
 
 # When the create step hands back the module it made before, the interpreter resets
 # the module's state pointer and the execute call that follows allocates a new (empty)
-# state block, so the old one is lost: one block per import that is the interpreter's,
-# not the module's. A reload skips both and must stay flat.
+# state block; the create step frees the old one, so this too must stay flat.
 REIMPORTS = [
     pytest.param(
         """
         del sys.modules['velloran']
         import velloran
         """,
-        1,
         id="import-after-sys-modules-entry-deleted",
     ),
-    pytest.param("importlib.reload(velloran)", 0, id="reload"),
+    pytest.param("importlib.reload(velloran)", id="reload"),
 ]
 
 
-@pytest.mark.parametrize("reimport, interpreter_blocks_per_import", REIMPORTS)
-def test_successful_import_repeated_does_not_leak(python, reimport, interpreter_blocks_per_import):
+@pytest.mark.parametrize("reimport", REIMPORTS)
+def test_successful_import_repeated_does_not_leak(python, reimport):
     code = MEASURE + """
 import importlib, textwrap
 import velloran
@@ -145,4 +142,4 @@ def attempt():
 
 measure(attempt)
 """.format(reimport=reimport)
-    assert_flat(python(code), interpreter_blocks_per_import)
+    assert_flat(python(code))

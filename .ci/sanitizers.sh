@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Whole test suite against a build of the module instrumented with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any sanitizer report, in pytest or in a subprocess, fails.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+WORK="${VELLORAN_CI_WORK:-$ROOT/build/ci}/sanitizers"
+VENV="$WORK/venv"
+LOGS="$WORK/logs"
+SECONDS=0
+
+say() { printf '\n==> %s\n' "$*"; }
+run() { printf '+ %s\n' "$*"; "$@"; }
+
+need_packages() {
+    local missing=() package
+    for package in "$@"; do
+        [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" == "install ok installed" ]] \
+            || missing+=("$package")
+    done
+    if ((${#missing[@]})); then
+        export DEBIAN_FRONTEND=noninteractive
+        [[ -n "${APT_UPDATED:-}" ]] || { run apt-get update; APT_UPDATED=1; }
+        run apt-get install -y --no-install-recommends "${missing[@]}"
+    else
+        echo "already installed: $*"
+    fi
+}
+
+# clang rather than g++: its AddressSanitizer runtime carries UndefinedBehaviorSanitizer
+# too, so both honour log_path. With g++ the two runtimes are separate libraries and
+# UBSan's reports go to stderr whatever log_path says, where a test that captures a
+# subprocess's output could swallow them.
+say "Debian packages"
+need_packages clang
+CLANG_MAJOR="$(clang -dumpversion | cut -d. -f1)"
+need_packages "libclang-rt-$CLANG_MAJOR-dev"
+clang++ --version | head -n 1
+SANITIZER_RUNTIME="$(clang -print-file-name="libclang_rt.asan-$(uname -m).so")"
+[[ -e "$SANITIZER_RUNTIME" ]] || { echo "no AddressSanitizer runtime for clang" >&2; exit 1; }
+
+# The newest CPython 3.11 of pyenv; the interpreter itself is not instrumented.
+PYENV_ROOT_DIR="$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")"
+BASE_PYTHON="$( (ls -d "$PYENV_ROOT_DIR"/versions/3.11.* 2>/dev/null || true) | sort -V | tail -n 1)/bin/python"
+[[ -x "$BASE_PYTHON" ]] || { echo "no CPython 3.11 under $PYENV_ROOT_DIR/versions" >&2; exit 1; }
+
+say "venv $VENV from $BASE_PYTHON"
+if ! "$VENV/bin/python" -c 'import sys; assert sys.version_info[:2] == (3, 11)' 2>/dev/null; then
+    run rm -rf "$VENV"
+    run "$BASE_PYTHON" -m venv "$VENV"
+fi
+PY="$VENV/bin/python"
+run "$PY" -m pip install -q pytest hypothesis setuptools wheel cryptography
+
+# Built from a copy of the tree so that no object compiled without the sanitizers is
+# reused from a shared build directory. The interpreter's own flags carry -fwrapv,
+# which would make signed overflow defined and hide it from the sanitizer.
+FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -fno-wrapv -shared-libasan -g -O1"
+say "build and install velloran with clang (CC=clang CXX=clang++ LDSHARED=\"clang++ -shared\"): $FLAGS"
+run rm -rf "$WORK/src"
+mkdir -p "$WORK/src"
+tar -C "$ROOT" -c --exclude=./build --exclude=./.git --exclude='*.egg-info' \
+    --exclude=./.hypothesis --exclude=./.pytest_cache . | tar -C "$WORK/src" -x
+CC=clang CXX=clang++ LDSHARED="clang++ -shared" \
+    VELLORAN_EXTRA_CFLAGS="$FLAGS" VELLORAN_EXTRA_LDFLAGS="-fsanitize=address,undefined -shared-libasan" \
+    run "$PY" -m pip install -q --no-build-isolation --no-deps --force-reinstall "$WORK/src"
+SO="$("$PY" -c 'import importlib.util as u; print(u.find_spec("velloran").origin)')"
+symbols="$(nm -D "$SO")"
+[[ "$symbols" == *__asan_report* && "$symbols" == *__ubsan_handle* ]] \
+    || { echo "$SO is not instrumented" >&2; exit 1; }
+echo "instrumented: $SO"
+
+# Every allocation of the interpreter goes through malloc, so the sanitizer sees the
+# bounds of each Python object. Reports go to log files, one per process, which also
+# catches reports in subprocesses whose exit status a test may expect to be non-zero.
+# Leak detection stays off: the interpreter and the crypto package leave blocks behind at
+# exit, and everything they allocate while the module imports them has the module in its
+# stack, so no suppression could tell the module's own leaks apart; the reference and
+# block counts of the leak tests cover those.
+say "test suite with the sanitizer runtime preloaded"
+run rm -rf "$LOGS"
+mkdir -p "$LOGS"
+export PYTHONMALLOC=malloc
+export LD_PRELOAD="$SANITIZER_RUNTIME"
+export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:detect_stack_use_after_return=1:log_path=$LOGS/asan"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$LOGS/ubsan"
+echo "PYTHONMALLOC=$PYTHONMALLOC LD_PRELOAD=$LD_PRELOAD"
+echo "ASAN_OPTIONS=$ASAN_OPTIONS"
+echo "UBSAN_OPTIONS=$UBSAN_OPTIONS"
+cd "$ROOT"
+status=0
+run "$PY" -m pytest tests -q -p no:cacheprovider || status=$?
+unset LD_PRELOAD
+
+if compgen -G "$LOGS/*" > /dev/null; then
+    say "sanitizer reports"
+    for log in "$LOGS"/*; do
+        echo "--- $log"
+        cat "$log"
+    done
+    exit 1
+fi
+if ((status != 0)); then
+    echo "pytest failed with status $status" >&2
+    exit "$status"
+fi
+say "sanitizer run passed, no reports, in ${SECONDS}s"

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# valgrind memcheck over a short script that calls every path of the four functions;
+# fails on an invalid access or a use of uninitialised memory whose stack passes
+# through the module's shared object.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+WORK="${VELLORAN_CI_WORK:-$ROOT/build/ci}/valgrind"
+VENV="$WORK/venv"
+SECONDS=0
+
+say() { printf '\n==> %s\n' "$*"; }
+run() { printf '+ %s\n' "$*"; "$@"; }
+
+say "Debian packages"
+packages=(valgrind g++)
+missing=()
+for package in "${packages[@]}"; do
+    [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" == "install ok installed" ]] \
+        || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    run apt-get update
+    run apt-get install -y --no-install-recommends "${missing[@]}"
+else
+    echo "already installed: ${packages[*]}"
+fi
+valgrind --version
+
+# The newest CPython 3.11 of pyenv.
+PYENV_ROOT_DIR="$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")"
+BASE_PYTHON="$( (ls -d "$PYENV_ROOT_DIR"/versions/3.11.* 2>/dev/null || true) | sort -V | tail -n 1)/bin/python"
+[[ -x "$BASE_PYTHON" ]] || { echo "no CPython 3.11 under $PYENV_ROOT_DIR/versions" >&2; exit 1; }
+
+say "venv $VENV from $BASE_PYTHON"
+if ! "$VENV/bin/python" -c 'import sys; assert sys.version_info[:2] == (3, 11)' 2>/dev/null; then
+    run rm -rf "$VENV"
+    run "$BASE_PYTHON" -m venv "$VENV"
+fi
+PY="$VENV/bin/python"
+run "$PY" -m pip install -q setuptools wheel cryptography
+
+# The shipped flags plus debug information, from a copy of the tree (no shared build
+# directory with other builds).
+say "build and install velloran with -g"
+run rm -rf "$WORK/src"
+mkdir -p "$WORK/src"
+tar -C "$ROOT" -c --exclude=./build --exclude=./.git --exclude='*.egg-info' \
+    --exclude=./.hypothesis --exclude=./.pytest_cache . | tar -C "$WORK/src" -x
+VELLORAN_EXTRA_CFLAGS="-g" \
+    run "$PY" -m pip install -q --no-build-isolation --no-deps --force-reinstall "$WORK/src"
+
+# PYTHONMALLOC=malloc gives memcheck every object as its own heap block. The
+# interpreter's own reports (its start-up reads some uninitialised bytes) do not pass
+# through the module and are only counted.
+say "memcheck"
+XML="$WORK/memcheck.xml"
+cd "$WORK"
+PYTHONMALLOC=malloc run valgrind --tool=memcheck --leak-check=no --track-origins=yes \
+    --num-callers=100 --error-limit=no --xml=yes --xml-file="$XML" --log-file="$WORK/memcheck.log" \
+    "$PY" "$ROOT/.ci/memcheck_script.py"
+
+run "$PY" - "$XML" <<'EOF'
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+def in_module(frame):
+    return os.path.basename(frame.findtext("obj") or "").startswith("velloran.")
+
+def where(frame):
+    place = frame.findtext("fn") or frame.findtext("ip")
+    if frame.findtext("file"):
+        place += " (%s:%s)" % (frame.findtext("file"), frame.findtext("line"))
+    return "%s in %s" % (place, os.path.basename(frame.findtext("obj") or "?"))
+
+errors = [e for e in ET.parse(sys.argv[1]).getroot().iter("error")
+          if not e.findtext("kind").startswith("Leak_")]
+ours = []
+for error in errors:
+    # The first stack is where the error happened; with --track-origins a second one
+    # shows where the uninitialised block came from. Either may implicate the module.
+    stacks = [list(stack.iter("frame")) for stack in error.iter("stack")]
+    if any(in_module(f) for frames in stacks for f in frames):
+        ours.append(error)
+        what = error.findtext("what") or error.findtext("xwhat/text")
+        print("%s: %s" % (error.findtext("kind"), what))
+        for frames in stacks:
+            for frame in frames[:40]:
+                print("    " + where(frame))
+            print("  --")
+print("memcheck: %d error(s), %d through the module's shared object" % (len(errors), len(ours)))
+sys.exit(1 if ours else 0)
+EOF
+
+say "valgrind run passed in ${SECONDS}s"
