@@ -10,31 +10,14 @@ with warnings.catch_warnings():
     warnings.simplefilter("ignore")
     import velloran
 
-_MISSING = object()
+from module_helpers import module_entries, module_globals_restored
+
 
 
 @pytest.fixture(autouse=True)
 def restore_globals():
-    saved = {name: vars(velloran).get(name, _MISSING) for name in ("hashes", "_backend")}
-    yield
-    for name, value in saved.items():
-        if value is _MISSING:
-            vars(velloran).pop(name, None)
-        else:
-            setattr(velloran, name, value)
-
-
-def module_entries(excinfo):
-    """Names of the traceback entries the module added to a failure."""
-    names = []
-    tb = excinfo.value.__traceback__
-    while tb is not None:
-        frame = tb.tb_frame
-        if frame.f_code.co_name.startswith("velloran."):
-            assert frame.f_globals is vars(velloran)
-            names.append(frame.f_code.co_name)
-        tb = tb.tb_next
-    return names
+    with module_globals_restored("hashes", "_backend"):
+        yield
 
 
 @pytest.mark.parametrize(

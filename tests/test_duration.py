@@ -11,8 +11,9 @@ with warnings.catch_warnings():
     warnings.simplefilter("ignore")
     import velloran
 
+from module_helpers import module_entries, module_globals_restored
+
 DEFAULT = object()  # stands for "granularity not passed"
-_MISSING = object()
 
 UNITS = (
     ("weeks", 604800),
@@ -25,12 +26,8 @@ UNITS = (
 
 @pytest.fixture(autouse=True)
 def restore_intervals():
-    saved = vars(velloran).get("intervals", _MISSING)
-    yield
-    if saved is _MISSING:
-        vars(velloran).pop("intervals", None)
-    else:
-        velloran.intervals = saved
+    with module_globals_restored("intervals"):
+        yield
     vars(builtins).pop("intervals", None)
 
 
@@ -38,19 +35,6 @@ def call(seconds, granularity=DEFAULT):
     if granularity is DEFAULT:
         return velloran.display_time(seconds)
     return velloran.display_time(seconds, granularity)
-
-
-def module_entries(excinfo):
-    """Names of the traceback entries the module added to a failure."""
-    names = []
-    tb = excinfo.value.__traceback__
-    while tb is not None:
-        frame = tb.tb_frame
-        if frame.f_code.co_name.startswith("velloran."):
-            assert frame.f_globals is vars(velloran)
-            names.append(frame.f_code.co_name)
-        tb = tb.tb_next
-    return names
 
 
 class Index:

@@ -14,36 +14,19 @@ with warnings.catch_warnings():
     from cryptography.hazmat.backends import default_backend
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+from module_helpers import module_entries, module_globals_restored
+
 KEY = bytes(range(32))
 IV = bytes(range(100, 116))
 OTHER_IV = bytes(range(200, 216))
 
-_MISSING = object()
 REBINDABLE = ("Cipher", "algorithms", "modes", "_backend", "json")
 
 
 @pytest.fixture(autouse=True)
 def restore_globals():
-    saved = {name: vars(velloran).get(name, _MISSING) for name in REBINDABLE}
-    yield
-    for name, value in saved.items():
-        if value is _MISSING:
-            vars(velloran).pop(name, None)
-        else:
-            setattr(velloran, name, value)
-
-
-def module_entries(excinfo):
-    """Names of the traceback entries the module added to a failure."""
-    names = []
-    tb = excinfo.value.__traceback__
-    while tb is not None:
-        frame = tb.tb_frame
-        if frame.f_code.co_name.startswith("velloran."):
-            assert frame.f_globals is vars(velloran)
-            names.append(frame.f_code.co_name)
-        tb = tb.tb_next
-    return names
+    with module_globals_restored(*REBINDABLE):
+        yield
 
 
 def aes_cbc(key, iv):
