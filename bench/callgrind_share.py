@@ -1,12 +1,13 @@
-"""Share of one call's instructions spent in velloran's own code, by callgrind.
+"""Instructions per call of velloran and of the pure-Python rendering, by callgrind.
 
     python bench/callgrind_share.py [--calls N]
 
 For each function, runs N calls under `valgrind --tool=callgrind` and the same
 script with no calls, and attributes the difference in instructions by shared
 object: the module's own shared object against everything else (the interpreter,
-json, cryptography and its OpenSSL). Instruction counts do not depend on the
-machine's load, so the figures repeat from run to run.
+json, cryptography and its OpenSSL). The same is counted for the rendering in
+bench/reference.py. Instruction counts do not depend on the machine's load, so the
+figures repeat from run to run where timings on a busy machine do not.
 """
 import argparse
 import os
@@ -24,10 +25,12 @@ CASES = {
 
 SCRIPT = """
 import sys, velloran
+sys.path.insert(0, %r)
+import reference
 KEY32 = bytes(range(32)); IV = bytes(range(100, 116))
 TOKEN_DATA = {"user_id": 42, "exp": 1700000000, "roles": ["admin", "ops"]}
 TOKEN = velloran.gen_auth_token(TOKEN_DATA, KEY32, IV)
-f = getattr(velloran, sys.argv[1])
+f = getattr(velloran if sys.argv[3] == "module" else reference, sys.argv[1])
 def run(calls):
     for _ in range(calls):
         %s
@@ -37,16 +40,16 @@ run(int(sys.argv[2]))
 
 
 
-def instructions_by_object(expr, name, calls):
+def instructions_by_object(expr, name, calls, implementation):
     """{shared object: instructions} of one callgrind run."""
     with tempfile.TemporaryDirectory() as folder:
         script = os.path.join(folder, "calls.py")
         with open(script, "w") as out:
-            out.write(SCRIPT % (expr, "run"))
+            out.write(SCRIPT % (os.path.dirname(os.path.abspath(__file__)), expr, "run"))
         profile = os.path.join(folder, "callgrind.out")
         subprocess.run(
             ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + profile,
-             sys.executable, script, name, str(calls)],
+             sys.executable, script, name, str(calls), implementation],
             check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         )
         report = subprocess.run(
@@ -63,18 +66,25 @@ def instructions_by_object(expr, name, calls):
     return totals
 
 
+def per_call(name, expr, calls, implementation):
+    """(all instructions, the module's own) per call."""
+    with_calls = instructions_by_object(expr, name, calls, implementation)
+    without = instructions_by_object(expr, name, 0, implementation)
+    delta = {obj: with_calls.get(obj, 0) - without.get(obj, 0) for obj in with_calls}
+    own = sum(v for obj, v in delta.items() if "velloran" in os.path.basename(obj))
+    return sum(delta.values()) / calls, own / calls
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--calls", type=int, default=2000)
     args = parser.parse_args()
-    print("function            instructions/call   in velloran   share")
+    print("function            module instr/call  own code  share  python instr/call  ratio")
     for name, expr in CASES.items():
-        with_calls = instructions_by_object(expr, name, args.calls)
-        without = instructions_by_object(expr, name, 0)
-        delta = {obj: with_calls.get(obj, 0) - without.get(obj, 0) for obj in with_calls}
-        total = sum(delta.values()) / args.calls
-        own = sum(v for obj, v in delta.items() if "velloran" in os.path.basename(obj)) / args.calls
-        print("{:<19} {:>17,.0f} {:>13,.0f} {:>6.2f} %".format(name, total, own, 100 * own / total))
+        total, own = per_call(name, expr, args.calls, "module")
+        python_total, _ = per_call(name, expr, args.calls, "python")
+        print("{:<19} {:>17,.0f} {:>9,.0f} {:>5.1f} % {:>18,.0f} {:>6.2f}x".format(
+            name, total, own, 100 * own / total, python_total, python_total / total))
 
 
 if __name__ == "__main__":
