@@ -2,31 +2,17 @@
 # Whole test suite under Debian's debug interpreter: reference-count checks
 # (sys.gettotalrefcount) run for real and the interpreter's own assertions are on.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WORK="${VELLORAN_CI_WORK:-$ROOT/build/ci}/debug-interpreter"
 VENV="$WORK/venv"
 SECONDS=0
 
-say() { printf '\n==> %s\n' "$*"; }
-run() { printf '+ %s\n' "$*"; "$@"; }
-
 # Debian packages, installed only when missing: the debug interpreter, its headers
 # (libpython3.X-dbg, pulled in by python3-dbg), venv support and the C++ compiler.
 say "Debian packages (Debian $(cat /etc/debian_version))"
-packages=(python3-dbg python3-venv g++)
-missing=()
-for package in "${packages[@]}"; do
-    [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" == "install ok installed" ]] \
-        || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    export DEBIAN_FRONTEND=noninteractive
-    run apt-get update
-    run apt-get install -y --no-install-recommends "${missing[@]}"
-else
-    echo "already installed: ${packages[*]}"
-fi
+need_packages python3-dbg python3-venv g++
 
 PYTHON_DBG=/usr/bin/python3-dbg
 run "$PYTHON_DBG" - <<'EOF'
@@ -41,10 +27,7 @@ EOF
 # the release ABI, which debug builds load too (one ABI since 3.8), so PyPI's wheels
 # serve it; never build them from source here.
 say "venv $VENV"
-if ! "$VENV/bin/python" -c 'import sys; sys.gettotalrefcount' 2>/dev/null; then
-    run rm -rf "$VENV"
-    run "$PYTHON_DBG" -m venv "$VENV"
-fi
+make_venv "$VENV" "$PYTHON_DBG" 'import sys; sys.gettotalrefcount'
 PY="$VENV/bin/python"
 # (pip itself leaves files unclosed, which a debug interpreter reports.)
 export PYTHONWARNINGS=ignore::ResourceWarning
@@ -57,9 +40,7 @@ hashes.Hash(hashes.SHA256()).finalize(); print("cryptography", cryptography.__ve
 # builds for other interpreters or flags.
 say "build and install velloran for $("$PY" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
 run rm -rf "$WORK/src"
-mkdir -p "$WORK/src"
-tar -C "$ROOT" -c --exclude=./build --exclude=./.git --exclude='*.egg-info' \
-    --exclude=./.hypothesis --exclude=./.pytest_cache . | tar -C "$WORK/src" -x
+copy_tree "$ROOT" "$WORK/src"
 run "$PY" -m pip install -q --no-build-isolation --no-deps --force-reinstall "$WORK/src"
 unset PYTHONWARNINGS
 (cd "$WORK" && run "$PY" -c 'import sys, velloran; print(velloran.__file__, "totalrefcount", sys.gettotalrefcount())')

@@ -12,6 +12,7 @@
 # Environment: VELLORAN_CI_WORK      where venvs and build outputs go
 #                                    (default: <repo>/build/ci)
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WORK="${VELLORAN_CI_WORK:-$REPO/build/ci}"
@@ -22,8 +23,7 @@ PACKAGES="python3,python3-dev,python3-cryptography,python3-cffi-backend,python3-
 PACKAGES+=",python3-hypothesis,python3-setuptools,g++,openssl"
 SRC_IN_ROOT=/velloran
 
-say() { printf '\n=== i386: %s\n' "$*"; }
-run() { printf '+ %s\n' "$*"; "$@"; }
+SAY_PREFIX="=== i386:"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "i386: must run as root (debootstrap, chroot and mount need it)" >&2
@@ -182,13 +182,11 @@ print("pointer size 4, sys.maxsize == 2**31-1")
 # --- copy the sources in and build the module ---------------------------------------
 say "copying the working tree to $SRC_IN_ROOT"
 rm -rf --one-file-system "${ROOT:?}$SRC_IN_ROOT"
-mkdir -p "$ROOT$SRC_IN_ROOT"
-excludes=(--exclude=./.git --exclude=./build --exclude='*.so' --exclude='__pycache__'
-          --exclude=.pytest_cache --exclude=.hypothesis)
+excludes=()
 case "$ROOT" in
     "$REPO"/*) excludes+=("--exclude=./${ROOT#"$REPO"/}") ;;  # never copy the root into itself
 esac
-tar -C "$REPO" "${excludes[@]}" -cf - . | tar -C "$ROOT$SRC_IN_ROOT" -xf -
+copy_tree "$REPO" "$ROOT$SRC_IN_ROOT" "${excludes[@]}"
 
 say "building the module with the root's g++"
 # Built outside the source copy: a module file in the tests' working directory would

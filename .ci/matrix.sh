@@ -1,27 +1,34 @@
 #!/usr/bin/env bash
-# Builds a wheel of the module on every CPython 3.7-3.13 that pyenv has, installs it
-# (not the work tree) into a fresh virtual environment per interpreter with its own
-# cryptography and pytest from PyPI, and runs the suite there.
+# Makes an sdist and a wheel with `python -m build`, then on every CPython 3.7-3.13
+# that pyenv has builds a wheel from that sdist, installs it (not the work tree) into
+# a fresh virtual environment with its own cryptography and pytest from PyPI, and
+# runs the suite there.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
 WORK="${VELLORAN_CI_WORK:-$PWD/build/ci}"
 mkdir -p "$WORK"
-PYENV_ROOT="$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")"
 
-newest_patch() {  # newest installed X.Y.Z for X.Y
-    ls -d "$PYENV_ROOT"/versions/"$1".* 2>/dev/null | grep -E "/$1\.[0-9]+$" | sort -V | tail -n 1
-}
+# The sdist (and a wheel built from it) once; every interpreter builds from the sdist,
+# which shows it carries all the sources.
+dist="$WORK/dist"
+build_venv="$WORK/venv-build"
+rm -rf "$dist" "$build_venv"
+"$(pyenv_python 3.11)" -m venv "$build_venv"
+"$build_venv/bin/python" -m pip install -q --upgrade pip build
+"$build_venv/bin/python" -m build --outdir "$dist" . >"$WORK/build.log" 2>&1 \
+    || { tail -n 30 "$WORK/build.log"; exit 1; }
+sdist="$(ls "$dist"/velloran-*.tar.gz)"
+echo "python -m build: $(cd "$dist" && ls)"
 
 tested=()
 failed=()
 for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
-    prefix="$(newest_patch "$minor")"
-    if [ -z "$prefix" ]; then
-        echo "!! CPython $minor is not installed under $PYENV_ROOT" >&2
+    if ! python="$(pyenv_python "$minor")"; then
+        echo "!! CPython $minor is not installed under $(pyenv_root)" >&2
         failed+=("$minor(missing)")
         continue
     fi
-    python="$prefix/bin/python"
     venv="$WORK/venv-$minor"
     wheels="$WORK/wheels-$minor"
     echo "=== CPython $("$python" -c 'import platform; print(platform.python_version())') ($python)"
@@ -31,7 +38,7 @@ for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
         "$python" -m venv "$venv"
         "$venv/bin/python" -m pip install -q --upgrade pip
         "$venv/bin/python" -m pip install -q pytest hypothesis setuptools wheel
-        "$venv/bin/python" -m pip wheel -q --no-deps -w "$wheels" .
+        "$venv/bin/python" -m pip wheel -q --no-deps -w "$wheels" "$sdist"
         "$venv/bin/python" -m pip install -q "$wheels"/velloran-*.whl
         "$venv/bin/python" -c 'import cryptography, velloran; print("cryptography", cryptography.__version__, "| velloran from", velloran.__file__)'
         "$venv/bin/python" -m pytest -q -p no:cacheprovider tests

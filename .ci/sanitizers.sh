@@ -2,30 +2,13 @@
 # Whole test suite against a build of the module instrumented with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any sanitizer report, in pytest or in a subprocess, fails.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WORK="${VELLORAN_CI_WORK:-$ROOT/build/ci}/sanitizers"
 VENV="$WORK/venv"
 LOGS="$WORK/logs"
 SECONDS=0
-
-say() { printf '\n==> %s\n' "$*"; }
-run() { printf '+ %s\n' "$*"; "$@"; }
-
-need_packages() {
-    local missing=() package
-    for package in "$@"; do
-        [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" == "install ok installed" ]] \
-            || missing+=("$package")
-    done
-    if ((${#missing[@]})); then
-        export DEBIAN_FRONTEND=noninteractive
-        [[ -n "${APT_UPDATED:-}" ]] || { run apt-get update; APT_UPDATED=1; }
-        run apt-get install -y --no-install-recommends "${missing[@]}"
-    else
-        echo "already installed: $*"
-    fi
-}
 
 # clang rather than g++: its AddressSanitizer runtime carries UndefinedBehaviorSanitizer
 # too, so both honour log_path. With g++ the two runtimes are separate libraries and
@@ -40,15 +23,10 @@ SANITIZER_RUNTIME="$(clang -print-file-name="libclang_rt.asan-$(uname -m).so")"
 [[ -e "$SANITIZER_RUNTIME" ]] || { echo "no AddressSanitizer runtime for clang" >&2; exit 1; }
 
 # The newest CPython 3.11 of pyenv; the interpreter itself is not instrumented.
-PYENV_ROOT_DIR="$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")"
-BASE_PYTHON="$( (ls -d "$PYENV_ROOT_DIR"/versions/3.11.* 2>/dev/null || true) | sort -V | tail -n 1)/bin/python"
-[[ -x "$BASE_PYTHON" ]] || { echo "no CPython 3.11 under $PYENV_ROOT_DIR/versions" >&2; exit 1; }
+BASE_PYTHON="$(pyenv_python 3.11)" || { echo "no CPython 3.11 under $(pyenv_root)/versions" >&2; exit 1; }
 
 say "venv $VENV from $BASE_PYTHON"
-if ! "$VENV/bin/python" -c 'import sys; assert sys.version_info[:2] == (3, 11)' 2>/dev/null; then
-    run rm -rf "$VENV"
-    run "$BASE_PYTHON" -m venv "$VENV"
-fi
+make_venv "$VENV" "$BASE_PYTHON" 'import sys; assert sys.version_info[:2] == (3, 11)'
 PY="$VENV/bin/python"
 run "$PY" -m pip install -q pytest hypothesis setuptools wheel cryptography
 
@@ -58,9 +36,7 @@ run "$PY" -m pip install -q pytest hypothesis setuptools wheel cryptography
 FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -fno-wrapv -shared-libasan -g -O1"
 say "build and install velloran with clang (CC=clang CXX=clang++ LDSHARED=\"clang++ -shared\"): $FLAGS"
 run rm -rf "$WORK/src"
-mkdir -p "$WORK/src"
-tar -C "$ROOT" -c --exclude=./build --exclude=./.git --exclude='*.egg-info' \
-    --exclude=./.hypothesis --exclude=./.pytest_cache . | tar -C "$WORK/src" -x
+copy_tree "$ROOT" "$WORK/src"
 CC=clang CXX=clang++ LDSHARED="clang++ -shared" \
     VELLORAN_EXTRA_CFLAGS="$FLAGS" VELLORAN_EXTRA_LDFLAGS="-fsanitize=address,undefined -shared-libasan" \
     run "$PY" -m pip install -q --no-build-isolation --no-deps --force-reinstall "$WORK/src"

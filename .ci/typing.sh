@@ -4,48 +4,35 @@
 # built module (mypy's stubtest) and checks a typed usage example with `mypy --strict`
 # before running that example for real.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WORK="${VELLORAN_CI_WORK:-$ROOT/build/ci}"
 DIR="$WORK/typing"
 MYPY_VERSION="2.4.1"
 ALLOWLIST="$ROOT/tests/typing/stubtest-allowlist.txt"
-
-log() { printf '\n=== typing: %s\n' "$*"; }
-run() { printf '+ %s\n' "$*"; "$@"; }
-
-pick_python() {
-    local root found
-    root="${PYENV_ROOT:-$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")}"
-    found="$(ls -d "$root"/versions/3.11.* 2>/dev/null | sort -V | tail -n 1)"
-    if [[ -n "$found" && -x "$found/bin/python" ]]; then
-        echo "$found/bin/python"
-    else
-        echo "typing: no CPython 3.11 under $root/versions" >&2
-        return 1
-    fi
-}
+SAY_PREFIX="=== typing:"
 
 VENV="$DIR/venv"
 PY="$VENV/bin/python"
-log "venv (CPython 3.11, mypy==$MYPY_VERSION) in $VENV"
+say "venv (CPython 3.11, mypy==$MYPY_VERSION) in $VENV"
 if [[ ! -x "$PY" ]]; then
+    python="$(pyenv_python 3.11)" || { echo "typing: no CPython 3.11 under $(pyenv_root)/versions" >&2; exit 1; }
     mkdir -p "$DIR"
-    run "$(pick_python)" -m venv "$VENV"
+    run "$python" -m venv "$VENV"
 fi
 run "$PY" -m pip install -q --disable-pip-version-check "mypy==$MYPY_VERSION" setuptools wheel
 
 # Build from a copy so that the work tree gets no build/ or egg-info litter.
-log "wheel from a copy of the work tree"
+say "wheel from a copy of the work tree"
 rm -rf "$DIR/src" "$DIR/dist"
-mkdir -p "$DIR/src" "$DIR/dist"
-(cd "$ROOT" && tar -cf - --exclude=./.git --exclude=./build --exclude='*.egg-info' .) \
-    | tar -xf - -C "$DIR/src"
+mkdir -p "$DIR/dist"
+copy_tree "$ROOT" "$DIR/src"
 run "$PY" -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
     -w "$DIR/dist" "$DIR/src"
 WHEEL="$(ls "$DIR"/dist/velloran-*.whl)"
 
-log "wheel contents: $(basename "$WHEEL")"
+say "wheel contents: $(basename "$WHEEL")"
 "$PY" - "$WHEEL" <<'EOF'
 import re
 import sys
@@ -68,7 +55,7 @@ for problem in problems:
 sys.exit(1 if problems else 0)
 EOF
 
-log "install the wheel (with its dependencies)"
+say "install the wheel (with its dependencies)"
 run "$PY" -m pip uninstall -q -y velloran >/dev/null 2>&1 || true
 run "$PY" -m pip install -q --disable-pip-version-check "$WHEEL"
 
@@ -76,17 +63,17 @@ run "$PY" -m pip install -q --disable-pip-version-check "$WHEEL"
 cd "$DIR"
 export MYPY_CACHE_DIR="$DIR/mypy-cache"
 
-log "stubtest against the built module"
+say "stubtest against the built module"
 stubtest_args=(velloran)
 if [[ -f "$ALLOWLIST" ]]; then
     stubtest_args+=(--allowlist "$ALLOWLIST")
 fi
 run "$PY" -m mypy.stubtest "${stubtest_args[@]}"
 
-log "mypy --strict on the typed usage example"
+say "mypy --strict on the typed usage example"
 run "$PY" -m mypy --strict --no-incremental "$ROOT/tests/typing/usage.py"
 
-log "run the typed usage example"
+say "run the typed usage example"
 run "$PY" "$ROOT/tests/typing/usage.py"
 
-log "all checks passed"
+say "all checks passed"

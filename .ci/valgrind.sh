@@ -3,41 +3,22 @@
 # fails on an invalid access or a use of uninitialised memory whose stack passes
 # through the module's shared object.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WORK="${VELLORAN_CI_WORK:-$ROOT/build/ci}/valgrind"
 VENV="$WORK/venv"
 SECONDS=0
 
-say() { printf '\n==> %s\n' "$*"; }
-run() { printf '+ %s\n' "$*"; "$@"; }
-
 say "Debian packages"
-packages=(valgrind g++)
-missing=()
-for package in "${packages[@]}"; do
-    [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" == "install ok installed" ]] \
-        || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    export DEBIAN_FRONTEND=noninteractive
-    run apt-get update
-    run apt-get install -y --no-install-recommends "${missing[@]}"
-else
-    echo "already installed: ${packages[*]}"
-fi
+need_packages valgrind g++
 valgrind --version
 
 # The newest CPython 3.11 of pyenv.
-PYENV_ROOT_DIR="$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")"
-BASE_PYTHON="$( (ls -d "$PYENV_ROOT_DIR"/versions/3.11.* 2>/dev/null || true) | sort -V | tail -n 1)/bin/python"
-[[ -x "$BASE_PYTHON" ]] || { echo "no CPython 3.11 under $PYENV_ROOT_DIR/versions" >&2; exit 1; }
+BASE_PYTHON="$(pyenv_python 3.11)" || { echo "no CPython 3.11 under $(pyenv_root)/versions" >&2; exit 1; }
 
 say "venv $VENV from $BASE_PYTHON"
-if ! "$VENV/bin/python" -c 'import sys; assert sys.version_info[:2] == (3, 11)' 2>/dev/null; then
-    run rm -rf "$VENV"
-    run "$BASE_PYTHON" -m venv "$VENV"
-fi
+make_venv "$VENV" "$BASE_PYTHON" 'import sys; assert sys.version_info[:2] == (3, 11)'
 PY="$VENV/bin/python"
 run "$PY" -m pip install -q setuptools wheel cryptography
 
@@ -45,9 +26,7 @@ run "$PY" -m pip install -q setuptools wheel cryptography
 # directory with other builds).
 say "build and install velloran with -g"
 run rm -rf "$WORK/src"
-mkdir -p "$WORK/src"
-tar -C "$ROOT" -c --exclude=./build --exclude=./.git --exclude='*.egg-info' \
-    --exclude=./.hypothesis --exclude=./.pytest_cache . | tar -C "$WORK/src" -x
+copy_tree "$ROOT" "$WORK/src"
 VELLORAN_EXTRA_CFLAGS="-g" \
     run "$PY" -m pip install -q --no-build-isolation --no-deps --force-reinstall "$WORK/src"
 

@@ -2,18 +2,17 @@
 # Compiles every source with g++ and clang++ under -Wall -Wextra -Werror against the
 # headers of each CPython 3.7-3.13 that pyenv has: the module builds warning-free.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
 if ! command -v clang++ >/dev/null; then
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang >/dev/null
 fi
-PYENV_ROOT="$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")"
 flags=(-std=c++17 -O2 -fno-exceptions -fno-rtti -ffp-contract=off -Wall -Wextra -Werror -Isrc)
 checked=0
 for minor in 3.7 3.8 3.9 3.10 3.11 3.12 3.13; do
-    prefix="$(ls -d "$PYENV_ROOT"/versions/"$minor".* 2>/dev/null | grep -E "/$minor\.[0-9]+$" | sort -V | tail -n 1)"
-    [ -n "$prefix" ] || { echo "CPython $minor missing" >&2; exit 1; }
-    include="$("$prefix/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')"
+    python="$(pyenv_python "$minor")" || { echo "CPython $minor missing" >&2; exit 1; }
+    include="$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')"
     for compiler in g++ clang++; do
         for source in src/*.cpp src/*/*.cpp; do
             "$compiler" "${flags[@]}" -I"$include" -c "$source" -o /dev/null

@@ -4,32 +4,21 @@
 # platform, and the per-wheel options (test command, environment) must resolve as
 # intended. Needs PyPI only to install cibuildwheel; the checks themselves run offline.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WORK="${VELLORAN_CI_WORK:-$ROOT/build/ci}"
 DIR="$WORK/wheels-config"
 # The last release line that still builds CPython 3.7; keep in step with pyproject.toml.
 CIBW_VERSION="2.23.4"
+SAY_PREFIX="=== wheels-config:"
 
-log() { printf '\n=== wheels-config: %s\n' "$*"; }
-
-pick_python() {
-    local root versions
-    root="${PYENV_ROOT:-$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")}"
-    versions="$(ls -d "$root"/versions/3.11.* 2>/dev/null | sort -V | tail -n 1)"
-    if [[ -n "$versions" && -x "$versions/bin/python" ]]; then
-        echo "$versions/bin/python"
-    else
-        echo "wheels-config: no CPython 3.11 under $root/versions" >&2
-        return 1
-    fi
-}
-
-log "venv with cibuildwheel==$CIBW_VERSION in $DIR/venv"
+say "venv with cibuildwheel==$CIBW_VERSION in $DIR/venv"
 VENV="$DIR/venv"
 if [[ ! -x "$VENV/bin/python" ]]; then
+    python="$(pyenv_python 3.11)" || { echo "wheels-config: no CPython 3.11 under $(pyenv_root)/versions" >&2; exit 1; }
     mkdir -p "$DIR"
-    "$(pick_python)" -m venv "$VENV"
+    "$python" -m venv "$VENV"
 fi
 "$VENV/bin/python" -m pip install -q --disable-pip-version-check "cibuildwheel==$CIBW_VERSION"
 
@@ -48,7 +37,7 @@ check_platform() {
     shift
     local expected actual
     expected="$(printf '%s\n' "$@" | sort)"
-    log "cibuildwheel --print-build-identifiers --platform $platform"
+    say "cibuildwheel --print-build-identifiers --platform $platform"
     if ! actual="$(cd "$ROOT" && CI=true "${OFFLINE[@]}" "$VENV/bin/cibuildwheel" \
             --print-build-identifiers --platform "$platform" . | sort)"; then
         echo "FAIL: cibuildwheel refused the configuration for $platform"
@@ -82,7 +71,7 @@ check_platform linux "${linux[@]}"
 check_platform windows "${windows[@]}"
 check_platform macos "${macos[@]}"
 
-log "resolved options per wheel (cibuildwheel's own option parser)"
+say "resolved options per wheel (cibuildwheel's own option parser)"
 if ! (cd "$ROOT" && CI=true "${OFFLINE[@]}" "$VENV/bin/python" - <<'EOF'
 import dataclasses
 import os
@@ -132,7 +121,7 @@ EOF
 fi
 
 if ((failures)); then
-    log "FAILED ($failures check(s))"
+    say "FAILED ($failures check(s))"
     exit 1
 fi
-log "all checks passed"
+say "all checks passed"
