@@ -6,6 +6,7 @@ from setuptools import Extension, setup
 
 SOURCES = [
     "src/module.cpp",
+    "src/callables.cpp",
     "src/constants.cpp",
     "src/arguments.cpp",
     "src/module_globals.cpp",
