@@ -27,12 +27,12 @@ namespace {
 
 // ---- create step -----------------------------------------------------------------
 
-// Copies spec.<attribute> into the namespace as `key`; a spec without the attribute
+// Copies module_spec.<attribute> into the namespace as `key`; a missing attribute
 // skips the copy. `skip_none` leaves the key unset for a None value.
-int copy_spec_attribute(PyObject* spec, const char* attribute, PyObject* namespace_dict,
+int copy_spec_attribute(PyObject* module_spec, const char* attribute, PyObject* namespace_dict,
                         const char* key, bool skip_none) noexcept
 {
-    Ref value = Ref::steal(PyObject_GetAttrString(spec, attribute));
+    Ref value = Ref::steal(PyObject_GetAttrString(module_spec, attribute));
     if (!value) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
             return -1;
@@ -46,7 +46,7 @@ int copy_spec_attribute(PyObject* spec, const char* attribute, PyObject* namespa
     return PyDict_SetItemString(namespace_dict, key, value.get());
 }
 
-PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept
+PyObject* create_module(PyObject* module_spec, PyModuleDef*) noexcept
 {
     std::int64_t current = PyInterpreterState_GetID(compat::current_interpreter());
     if (process_state.interpreter_id == -1) {
@@ -67,7 +67,7 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept
         return process_state.module;
     }
 
-    Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+    Ref name = Ref::steal(PyObject_GetAttrString(module_spec, "name"));
     if (!name) {
         return nullptr;
     }
@@ -77,11 +77,11 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept
     }
     PyObject* namespace_dict = PyModule_GetDict(module.get());
     if (!namespace_dict ||
-        copy_spec_attribute(spec, "loader", namespace_dict, "__loader__", false) < 0 ||
-        copy_spec_attribute(spec, "origin", namespace_dict, "__file__", false) < 0 ||
-        copy_spec_attribute(spec, "parent", namespace_dict, "__package__", false) < 0 ||
-        copy_spec_attribute(spec, "submodule_search_locations", namespace_dict, "__path__",
-                            true) < 0) {
+        copy_spec_attribute(module_spec, "loader", namespace_dict, "__loader__", false) < 0 ||
+        copy_spec_attribute(module_spec, "origin", namespace_dict, "__file__", false) < 0 ||
+        copy_spec_attribute(module_spec, "parent", namespace_dict, "__package__", false) < 0 ||
+        copy_spec_attribute(module_spec, "submodule_search_locations", namespace_dict,
+                            "__path__", true) < 0) {
         return nullptr;
     }
     return module.release();

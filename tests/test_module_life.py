@@ -42,9 +42,9 @@ def env_without_pythonpath(**extra):
 
 @pytest.fixture(scope="session")
 def extension_file():
-    spec = importlib.util.find_spec("velloran")
-    assert spec is not None and spec.origin, "velloran is not installed"
-    return spec.origin
+    module_spec = importlib.util.find_spec("velloran")
+    assert module_spec is not None and module_spec.origin, "velloran is not installed"
+    return module_spec.origin
 
 
 @pytest.mark.parametrize(
@@ -154,7 +154,7 @@ def test_create_step_copies_the_spec_attributes(python):
         assert made.__package__ is None          # a None parent is copied as it is
         assert made.__path__ == ["somewhere"]
 
-        # Missing spec attributes are skipped; a None search location sets no __path__.
+        # Missing module-spec attributes are skipped; a None search location sets no __path__.
         bare = types.SimpleNamespace(name="velloran", origin=origin, submodule_search_locations=None)
         other = loader.create_module(bare)
         assert other is not made
@@ -171,7 +171,7 @@ def test_create_step_copies_the_spec_attributes(python):
         except LookupError as exc:
             assert str(exc) == "no parent here"
         else:
-            raise AssertionError("a failing spec read was ignored")
+            raise AssertionError("a failing module-spec read was ignored")
 
         # None of these modules was executed, so a real import still makes a new one.
         import velloran

@@ -237,7 +237,8 @@ bool break_down_float(double amount, const UnitRow* rows, Py_ssize_t nrows, Part
             return false;
         }
         amount -= value * count;
-        parts[nparts++] = make_part(static_cast<WideInt>(static_cast<std::int64_t>(value)), rows[i]);
+        const auto whole = static_cast<std::int64_t>(value);  // exact below 1e16
+        parts[nparts++] = make_part(whole, rows[i]);
     }
     return true;
 }
