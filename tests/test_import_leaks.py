@@ -11,7 +11,7 @@ import json
 import pytest
 
 WARM_UP = 200
-ROUNDS = 5
+ROUNDS = 8
 PER_ROUND = 100
 
 # Runs `attempt()` in rounds and prints, per round, how much the allocated blocks and
@@ -39,8 +39,10 @@ def measure(attempt):
 
 def assert_flat(output):
     rounds = json.loads(output.strip().splitlines()[-1])
-    # A leak of one object or reference per import grows every round by PER_ROUND.
-    slack = PER_ROUND // 4
+    # A leak of one object or reference per import grows every round by PER_ROUND;
+    # the interpreter's own caches (sys.modules resizing, 3.13's import machinery) can
+    # still settle by a few dozen blocks a round after the warm-up.
+    slack = PER_ROUND // 2
     assert min(blocks for blocks, _ in rounds) < slack, "allocated blocks grow: %r" % rounds
     assert min(refs for _, refs in rounds) < slack, "total refcount grows: %r" % rounds
 
