@@ -5,8 +5,10 @@ import os
 import velloran
 
 print("display_time")
-for args in [(59,), (3661,), (3661, 3), (694861, None), (90.5,), (-1,), (10**20,)]:
-    print("  display_time%-18s -> %r" % (repr(args).replace(",)", ")"), velloran.display_time(*args)))
+for call in ["59", "3661", "3661, 3", "694861, None", "90.5", "-1", "10**20",
+             "seconds=61, granularity=1"]:
+    text = eval("velloran.display_time(%s)" % call)
+    print("  display_time(%s)%s -> %r" % (call, " " * (26 - len(call)), text))
 
 print("\nget_password_hash")
 for password in ["", "correct horse battery staple", "pässwörd"]:
