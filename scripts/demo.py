@@ -5,10 +5,19 @@ import os
 import velloran
 
 print("display_time")
-for call in ["59", "3661", "3661, 3", "694861, None", "90.5", "-1", "10**20",
-             "seconds=61, granularity=1"]:
-    text = eval("velloran.display_time(%s)" % call)
-    print("  display_time(%s)%s -> %r" % (call, " " * (26 - len(call)), text))
+CALLS = [
+    ("59", (59,), {}),
+    ("3661", (3661,), {}),
+    ("3661, 3", (3661, 3), {}),
+    ("694861, None", (694861, None), {}),
+    ("90.5", (90.5,), {}),
+    ("-1", (-1,), {}),
+    ("10**20", (10**20,), {}),
+    ("seconds=61, granularity=1", (), {"seconds": 61, "granularity": 1}),
+]
+for shown, args, kwargs in CALLS:
+    text = velloran.display_time(*args, **kwargs)
+    print("  display_time(%s)%s -> %r" % (shown, " " * (26 - len(shown)), text))
 
 print("\nget_password_hash")
 for password in ["", "correct horse battery staple", "pässwörd"]:
