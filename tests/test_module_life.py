@@ -154,7 +154,7 @@ def test_create_step_copies_the_spec_attributes(python):
         assert made.__package__ is None          # a None parent is copied as it is
         assert made.__path__ == ["somewhere"]
 
-        # Missing module-spec attributes are skipped; a None search location sets no __path__.
+        # Missing ModuleSpec attributes are skipped; a None search location sets no __path__.
         bare = types.SimpleNamespace(name="velloran", origin=origin, submodule_search_locations=None)
         other = loader.create_module(bare)
         assert other is not made
@@ -171,7 +171,7 @@ def test_create_step_copies_the_spec_attributes(python):
         except LookupError as exc:
             assert str(exc) == "no parent here"
         else:
-            raise AssertionError("a failing module-spec read was ignored")
+            raise AssertionError("a failing ModuleSpec read was ignored")
 
         # None of these modules was executed, so a real import still makes a new one.
         import velloran
