@@ -55,7 +55,6 @@ constexpr NamedText kNames[] = {
     {&Constants::rstrip, "rstrip"},
     {&Constants::letter_s, "s"},
     {&Constants::comma_space, ", "},
-    {&Constants::space, " "},
 };
 
 struct NamedNumber {
@@ -66,7 +65,6 @@ struct NamedNumber {
 constexpr NamedNumber kNumbers[] = {
     {&Constants::one, 1},
     {&Constants::default_granularity, 2},
-    {&Constants::fill_unit, 64},
 };
 
 struct UnitRow {

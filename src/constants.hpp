@@ -50,11 +50,9 @@ struct Constants {
     PyObject* rstrip;
     PyObject* letter_s;
     PyObject* comma_space;
-    PyObject* space;
     // Integer constants.
     PyObject* one;
     PyObject* default_granularity;  // 2
-    PyObject* fill_unit;            // 64
     // Tuples.
     PyObject* one_space_byte;           // b" "
     PyObject* backend_keyword_names;    // ("backend",)

@@ -12,6 +12,9 @@ namespace velloran::crypto {
 
 namespace {
 
+// Tokens are filled to whole units of four AES blocks.
+constexpr Py_ssize_t kFillUnit = 64;
+
 // module_global(name).attribute(argument)
 PyObject* call_module_attribute(PyObject* global_name, PyObject* attribute,
                                 PyObject* argument) noexcept
@@ -49,6 +52,13 @@ PyObject* make_cipher(PyObject* key, PyObject* iv) noexcept
     }
     PyObject* arguments[] = {algorithm.get(), mode.get(), backend.get()};
     return compat::call_vector(cipher_class.get(), arguments, 2, c.backend_keyword_names);
+}
+
+// Cipher(...).encryptor() or .decryptor(), as `context_maker` names.
+PyObject* make_context(PyObject* key, PyObject* iv, PyObject* context_maker) noexcept
+{
+    Ref cipher = Ref::steal(make_cipher(key, iv));
+    return cipher ? compat::call_method(cipher.get(), context_maker) : nullptr;
 }
 
 // context.update(data) + context.finalize()
@@ -93,7 +103,7 @@ PyObject* fill_to_unit(PyObject* text) noexcept
         if (!utf8) {
             return nullptr;
         }
-        const Py_ssize_t fill = 64 - length % 64;
+        const Py_ssize_t fill = kFillUnit - length % kFillUnit;
         PyObject* filled = PyBytes_FromStringAndSize(nullptr, length + fill);
         if (filled) {
             char* out = PyBytes_AS_STRING(filled);
@@ -110,7 +120,7 @@ PyObject* fill_to_unit(PyObject* text) noexcept
     if (length < 0) {
         return nullptr;
     }
-    Ref fill = Ref::steal(PyLong_FromSsize_t(64 - length % 64));
+    Ref fill = Ref::steal(PyLong_FromSsize_t(kFillUnit - length % kFillUnit));
     if (!fill) {
         return nullptr;
     }
@@ -125,11 +135,7 @@ PyObject* fill_to_unit(PyObject* text) noexcept
 
 PyObject* gen_auth_token(PyObject* token_data, PyObject* key, PyObject* iv) noexcept
 {
-    Ref cipher = Ref::steal(make_cipher(key, iv));
-    if (!cipher) {
-        return nullptr;
-    }
-    Ref encryptor = Ref::steal(compat::call_method(cipher.get(), constants.encryptor));
+    Ref encryptor = Ref::steal(make_context(key, iv, constants.encryptor));
     if (!encryptor) {
         return nullptr;
     }
@@ -146,11 +152,7 @@ PyObject* gen_auth_token(PyObject* token_data, PyObject* key, PyObject* iv) noex
 
 PyObject* decrypt_auth_token(PyObject* data, PyObject* key, PyObject* iv) noexcept
 {
-    Ref cipher = Ref::steal(make_cipher(key, iv));
-    if (!cipher) {
-        return nullptr;
-    }
-    Ref decryptor = Ref::steal(compat::call_method(cipher.get(), constants.decryptor));
+    Ref decryptor = Ref::steal(make_context(key, iv, constants.decryptor));
     if (!decryptor) {
         return nullptr;
     }
