@@ -155,15 +155,12 @@ inline bool int_to_16_bytes(PyObject* number, void* out) noexcept
 }
 
 // When a create step hands out a module that was already executed, the interpreter
-// (3.5 through 3.13) sets its state pointer to null without freeing it and the next
-// execution allocates a new one; the old block is freed here first so it is not lost.
+// (every release from 3.5 through at least 3.15) sets its state pointer to null
+// without freeing it and the next execution allocates a new one; the old block is
+// freed here first so it is not lost.
 inline void free_state_before_reuse(PyObject* module) noexcept
 {
-#if PY_VERSION_HEX < 0x030E0000
     PyMem_Free(PyModule_GetState(module));
-#else
-    (void)module;
-#endif
 }
 
 }  // namespace velloran::compat
