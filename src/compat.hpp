@@ -109,6 +109,18 @@ inline bool is_ascii_text(PyObject* text) noexcept
     return PyUnicode_IS_ASCII(text);
 }
 
+// Makes a str ready before its length or characters are read: a no-op from 3.12,
+// where every str is born ready. -1 with an exception set on failure.
+inline int make_text_ready(PyObject* text) noexcept
+{
+#if PY_VERSION_HEX < 0x030C0000
+    return PyUnicode_READY(text);
+#else
+    (void)text;
+    return 0;
+#endif
+}
+
 // The value of an exact int small enough for a single internal digit, read without
 // a call. 3.12 changed the int layout and added accessors for this.
 inline bool compact_int_value(PyObject* number, long long& out) noexcept
@@ -121,7 +133,12 @@ inline bool compact_int_value(PyObject* number, long long& out) noexcept
     out = PyUnstable_Long_CompactValue(integer);
     return true;
 #else
+    // A zero may have no digit allocated at all, so its size alone tells.
     const Py_ssize_t size = Py_SIZE(integer);
+    if (size == 0) {
+        out = 0;
+        return true;
+    }
     if (size < -1 || size > 1) {
         return false;
     }
@@ -131,12 +148,14 @@ inline bool compact_int_value(PyObject* number, long long& out) noexcept
 }
 
 // Copies an int into 16 bytes of native two's complement; false (no exception) when
-// it does not fit. PyLong_AsNativeBytes is public from 3.13; before it, the
-// byte-array conversion the interpreter exports.
+// it does not fit as a signed value. PyLong_AsNativeBytes is public from 3.13; its
+// default flags would take a positive value that fills all 128 bits as unsigned, so
+// the signed reading is asked for. Before 3.13, the byte-array conversion the
+// interpreter exports.
 inline bool int_to_16_bytes(PyObject* number, void* out) noexcept
 {
 #if PY_VERSION_HEX >= 0x030D0000
-    Py_ssize_t needed = PyLong_AsNativeBytes(number, out, 16, -1);
+    Py_ssize_t needed = PyLong_AsNativeBytes(number, out, 16, Py_ASNATIVEBYTES_NATIVE_ENDIAN);
     if (needed < 0) {
         PyErr_Clear();
         return false;
@@ -153,6 +172,40 @@ inline bool int_to_16_bytes(PyObject* number, void* out) noexcept
     return true;
 #endif
 }
+
+// Sets the pending exception aside for the life of the scope and puts it back at its
+// end, in place of anything raised meanwhile. 3.12 keeps an exception as one object
+// (PyErr_GetRaisedException); before it, as type, value and traceback.
+class ExceptionSetAside {
+public:
+    ExceptionSetAside() noexcept
+    {
+#if PY_VERSION_HEX >= 0x030C0000
+        exception_ = PyErr_GetRaisedException();
+#else
+        PyErr_Fetch(&type_, &value_, &traceback_);
+#endif
+    }
+    ~ExceptionSetAside()
+    {
+#if PY_VERSION_HEX >= 0x030C0000
+        PyErr_SetRaisedException(exception_);
+#else
+        PyErr_Restore(type_, value_, traceback_);
+#endif
+    }
+    ExceptionSetAside(const ExceptionSetAside&) = delete;
+    ExceptionSetAside& operator=(const ExceptionSetAside&) = delete;
+
+private:
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exception_;
+#else
+    PyObject* type_;
+    PyObject* value_;
+    PyObject* traceback_;
+#endif
+};
 
 // When a create step hands out a module that was already executed, the interpreter
 // (every release from 3.5 through at least 3.15) sets its state pointer to null

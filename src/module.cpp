@@ -201,7 +201,8 @@ int run_module_statements() noexcept
 }
 
 // Steps after the module is recorded; any failure here gets the "init velloran" entry.
-int initialise_recorded_module(PyObject* module) noexcept
+// `entered_as_velloran` tells whether the module was put into sys.modules here.
+int initialise_recorded_module(PyObject* module, bool& entered_as_velloran) noexcept
 {
     PyObject* builtins = PyImport_AddModule("builtins");
     if (!builtins) {
@@ -219,11 +220,23 @@ int initialise_recorded_module(PyObject* module) noexcept
         if (PyErr_Occurred() || PyDict_SetItem(modules, constants.module_name, module) < 0) {
             return -1;
         }
+        entered_as_velloran = true;
     }
     if (make_tuples() < 0) {
         return -1;
     }
     return run_module_statements();
+}
+
+// Takes back the sys.modules entry a failed execution made, while it still names this
+// module, so the next import starts afresh instead of finding a half-made module.
+void withdraw_module_entry(PyObject* module) noexcept
+{
+    compat::ExceptionSetAside pending;
+    PyObject* modules = PyImport_GetModuleDict();
+    if (PyDict_GetItemWithError(modules, constants.module_name) == module) {
+        PyDict_DelItem(modules, constants.module_name);
+    }
 }
 
 int execute_module(PyObject* module) noexcept
@@ -254,8 +267,12 @@ int execute_module(PyObject* module) noexcept
     Py_XSETREF(process_state.module_namespace, namespace_dict);
     reset_module_global_cache();
 
-    if (initialise_recorded_module(module) < 0) {
+    bool entered_as_velloran = false;
+    if (initialise_recorded_module(module, entered_as_velloran) < 0) {
         add_traceback_entry("init velloran");
+        if (entered_as_velloran) {
+            withdraw_module_entry(module);
+        }
         Py_CLEAR(process_state.module);
         return -1;
     }

@@ -4,6 +4,7 @@
 #include <Python.h>
 #include <frameobject.h>
 
+#include "compat.hpp"
 #include "process_state.hpp"
 
 namespace velloran {
@@ -23,15 +24,14 @@ void add_traceback_entry(const char* function_name) noexcept
     }
     // The code and frame are made with no exception pending; whatever goes wrong
     // while making them is dropped in favour of the original exception.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyCodeObject* code = PyCode_NewEmpty(kSourceName, function_name, 1);
-    PyFrameObject* frame =
-        code ? PyFrame_New(PyThreadState_Get(), code, module_namespace, nullptr) : nullptr;
-    if (!frame) {
-        PyErr_Clear();
+    PyCodeObject* code;
+    PyFrameObject* frame;
+    {
+        compat::ExceptionSetAside pending;
+        code = PyCode_NewEmpty(kSourceName, function_name, 1);
+        frame = code ? PyFrame_New(PyThreadState_Get(), code, module_namespace, nullptr)
+                     : nullptr;
     }
-    PyErr_Restore(type, value, traceback);
     if (frame) {
         PyTraceBack_Here(frame);
     }

@@ -3,6 +3,7 @@
 
 #include "compat.hpp"
 #include "constants.hpp"
+#include "crypto/utf8_text.hpp"
 #include "module_globals.hpp"
 #include "ref.hpp"
 
@@ -47,9 +48,9 @@ PyObject* make_digest() noexcept
 PyObject* password_bytes(PyObject* password) noexcept
 {
     if (PyUnicode_Check(password)) {
-        Py_ssize_t length;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(password, &length);
-        return utf8 ? PyByteArray_FromStringAndSize(utf8, length) : nullptr;
+        Utf8Text utf8;
+        return utf8.encode(password) ? PyByteArray_FromStringAndSize(utf8.data(), utf8.length())
+                                     : nullptr;
     }
     PyObject* arguments[] = {password, constants.utf_8};
     return compat::call_vector(reinterpret_cast<PyObject*>(&PyByteArray_Type), arguments, 2,

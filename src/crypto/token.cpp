@@ -5,6 +5,7 @@
 
 #include "compat.hpp"
 #include "constants.hpp"
+#include "crypto/utf8_text.hpp"
 #include "module_globals.hpp"
 #include "ref.hpp"
 
@@ -98,16 +99,16 @@ PyObject* fill_to_unit(PyObject* text) noexcept
 {
     const Constants& c = constants;
     if (PyUnicode_CheckExact(text)) {
-        Py_ssize_t length;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(text, &length);
-        if (!utf8) {
+        Utf8Text utf8;
+        if (!utf8.encode(text)) {
             return nullptr;
         }
+        const Py_ssize_t length = utf8.length();
         const Py_ssize_t fill = kFillUnit - length % kFillUnit;
         PyObject* filled = PyBytes_FromStringAndSize(nullptr, length + fill);
         if (filled) {
             char* out = PyBytes_AS_STRING(filled);
-            std::memcpy(out, utf8, static_cast<size_t>(length));
+            std::memcpy(out, utf8.data(), static_cast<size_t>(length));
             std::memset(out + length, ' ', static_cast<size_t>(fill));
         }
         return filled;

@@ -70,7 +70,8 @@ PyObject* format_part(PyObject* value, PyObject* name) noexcept
         return nullptr;
     }
     Ref name_text = Ref::steal(PyObject_Format(name, nullptr));
-    if (!name_text) {
+    if (!name_text || compat::make_text_ready(value_text.get()) < 0 ||
+        compat::make_text_ready(name_text.get()) < 0) {
         return nullptr;
     }
     const Py_ssize_t value_length = PyUnicode_GET_LENGTH(value_text.get());
