@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
 # Checks the [tool.cibuildwheel] configuration in pyproject.toml without building
-# anything: the pinned cibuildwheel must select exactly the intended wheels on each
-# platform, and the per-wheel options (test command, environment) must resolve as
-# intended. Needs PyPI only to install cibuildwheel; the checks themselves run offline.
+# anything. Two pinned cibuildwheel releases share it: each must select exactly its own
+# wheels on every platform, and the per-wheel options (test command, environment) must
+# resolve as intended under each. Needs PyPI only to install cibuildwheel; the checks
+# themselves run offline.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WORK="${VELLORAN_CI_WORK:-$ROOT/build/ci}"
 DIR="$WORK/wheels-config"
-# The last release line that still builds CPython 3.7; keep in step with pyproject.toml.
-CIBW_VERSION="2.23.4"
 SAY_PREFIX="=== wheels-config:"
 
-say "venv with cibuildwheel==$CIBW_VERSION in $DIR/venv"
-VENV="$DIR/venv"
-if [[ ! -x "$VENV/bin/python" ]]; then
-    python="$(pyenv_python 3.11)" || { echo "wheels-config: no CPython 3.11 under $(pyenv_root)/versions" >&2; exit 1; }
-    mkdir -p "$DIR"
-    "$python" -m venv "$VENV"
-fi
-"$VENV/bin/python" -m pip install -q --disable-pip-version-check "cibuildwheel==$CIBW_VERSION"
+# Keep in step with pyproject.toml. The last line that still builds CPython 3.7 and 3.8,
+# and what it runs with so that it leaves 3.9 and later to the newer release:
+OLD="2.23.4"
+OLD_ENV=("CIBW_PROJECT_REQUIRES_PYTHON=<3.9")
+OLD_PYS=(cp37 cp38)
+# The release that builds the rest; it no longer knows 3.7 and 3.8.
+NEW="4.3.5"
+NEW_PYS=(cp39 cp310 cp311 cp312 cp313 cp314 cp315)
+
+# Both run on CPython 3.11 (4.x needs 3.11 or later).
+python="$(pyenv_python 3.11)" || { echo "wheels-config: no CPython 3.11 under $(pyenv_root)/versions" >&2; exit 1; }
+for version in "$OLD" "$NEW"; do
+    say "venv with cibuildwheel==$version in $DIR/cibuildwheel-$version"
+    make_venv "$DIR/cibuildwheel-$version" "$python" "import sys"
+    "$DIR/cibuildwheel-$version/bin/python" -m pip install -q --disable-pip-version-check \
+        "cibuildwheel==$version"
+done
 
 # Without network from here on, when this machine lets us drop it.
 OFFLINE=()
@@ -30,49 +38,57 @@ else
     echo "wheels-config: cannot drop the network (unshare refused); running the checks with it"
 fi
 
+# Runs a command of the venv of cibuildwheel VERSION in the project, offline, with the
+# environment that release is run with: cibw VERSION COMMAND ARG...
+cibw() {
+    local version="$1" command="$2"
+    shift 2
+    local env=(CI=true)
+    [[ "$version" != "$OLD" ]] || env+=("${OLD_ENV[@]}")
+    (cd "$ROOT" && env "${env[@]}" "${OFFLINE[@]}" "$DIR/cibuildwheel-$version/bin/$command" "$@")
+}
+
+# Prints the intended identifiers on PLATFORM for the CPython tags given: wheels PLATFORM PY...
+wheels() {
+    local platform="$1" py
+    shift
+    for py in "$@"; do
+        case "$platform" in
+            linux) echo "$py-manylinux_x86_64" ;;
+            windows) echo "$py-win_amd64"; echo "$py-win32" ;;
+            # CPython 3.7 has no Apple Silicon build.
+            macos) echo "$py-macosx_x86_64"; [[ "$py" == cp37 ]] || echo "$py-macosx_arm64" ;;
+        esac
+    done | sort
+}
+
 failures=0
 
+# check_platform VERSION PLATFORM PY...
 check_platform() {
-    local platform="$1"
-    shift
-    local expected actual
-    expected="$(printf '%s\n' "$@" | sort)"
-    say "cibuildwheel --print-build-identifiers --platform $platform"
-    if ! actual="$(cd "$ROOT" && CI=true "${OFFLINE[@]}" "$VENV/bin/cibuildwheel" \
-            --print-build-identifiers --platform "$platform" . | sort)"; then
-        echo "FAIL: cibuildwheel refused the configuration for $platform"
+    local version="$1" platform="$2" expected actual
+    shift 2
+    expected="$(wheels "$platform" "$@")"
+    say "cibuildwheel $version --print-build-identifiers --platform $platform"
+    if ! actual="$(cibw "$version" cibuildwheel --print-build-identifiers --platform "$platform" . | sort)"; then
+        echo "FAIL: cibuildwheel $version refused the configuration for $platform"
         failures=$((failures + 1))
         return
     fi
     printf '%s\n' "$actual"
     if [[ "$actual" == "$expected" ]]; then
-        echo "ok: $platform selects the intended $# wheels"
+        echo "ok: $version selects the intended $(wc -l <<<"$expected") wheels for $platform"
     else
-        echo "FAIL: $platform identifiers differ from the intended set (< intended, > selected):"
+        echo "FAIL: $version's $platform identifiers differ from the intended set (< intended, > selected):"
         diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") || true
         failures=$((failures + 1))
     fi
 }
 
-PYS=(cp37 cp38 cp39 cp310 cp311 cp312 cp313)
-
-linux=()
-windows=()
-macos=()
-for py in "${PYS[@]}"; do
-    linux+=("$py-manylinux_x86_64")
-    windows+=("$py-win_amd64" "$py-win32")
-    macos+=("$py-macosx_x86_64")
-    # CPython 3.7 has no Apple Silicon build.
-    [[ "$py" == cp37 ]] || macos+=("$py-macosx_arm64")
-done
-
-check_platform linux "${linux[@]}"
-check_platform windows "${windows[@]}"
-check_platform macos "${macos[@]}"
-
-say "resolved options per wheel (cibuildwheel's own option parser)"
-if ! (cd "$ROOT" && CI=true "${OFFLINE[@]}" "$VENV/bin/python" - <<'EOF'
+# Resolves the options of some wheels with cibuildwheel's own parser: check_options VERSION PY...
+check_options() {
+    say "cibuildwheel $1: resolved options per wheel"
+    cibw "$1" python - "${@:2}" <<'EOF' || failures=$((failures + 1))
 import dataclasses
 import os
 import sys
@@ -82,19 +98,27 @@ from cibuildwheel.options import CommandLineArguments, compute_options
 
 args = dataclasses.replace(CommandLineArguments.defaults(), package_dir=Path("."))
 PIP = {"PIP_ONLY_BINARY": "cryptography"}
-MAC_INTEL = dict(PIP, MACOSX_DEPLOYMENT_TARGET="10.13")
 cases = [
     ("linux", "cp37-manylinux_x86_64", PIP),
-    ("linux", "cp313-manylinux_x86_64", PIP),
+    ("linux", "cp39-manylinux_x86_64", PIP),
+    ("linux", "cp315-manylinux_x86_64", PIP),
     ("windows", "cp37-win32", PIP),
-    ("windows", "cp313-win32", PIP),
-    ("windows", "cp313-win_amd64", PIP),
-    ("macos", "cp37-macosx_x86_64", MAC_INTEL),
-    ("macos", "cp313-macosx_x86_64", MAC_INTEL),
-    ("macos", "cp313-macosx_arm64", PIP),
+    ("windows", "cp38-win_amd64", PIP),
+    ("windows", "cp39-win32", PIP),
+    ("windows", "cp315-win32", PIP),
+    ("windows", "cp315-win_amd64", PIP),
+    ("macos", "cp37-macosx_x86_64", dict(PIP, MACOSX_DEPLOYMENT_TARGET="10.13")),
+    ("macos", "cp38-macosx_arm64", PIP),
+    ("macos", "cp313-macosx_x86_64", dict(PIP, MACOSX_DEPLOYMENT_TARGET="10.13")),
+    # Below 10.15 cibuildwheel 4 would raise it for these, with a warning.
+    ("macos", "cp314-macosx_x86_64", dict(PIP, MACOSX_DEPLOYMENT_TARGET="10.15")),
+    ("macos", "cp315-macosx_x86_64", dict(PIP, MACOSX_DEPLOYMENT_TARGET="10.15")),
+    ("macos", "cp315-macosx_arm64", PIP),
 ]
 bad = 0
 for platform, ident, env in cases:
+    if ident.split("-")[0] not in sys.argv[1:]:
+        continue  # the other release builds it
     options = compute_options(platform, args, os.environ)
     build = options.build_options(ident)
     got = {
@@ -116,9 +140,14 @@ for platform, ident, env in cases:
         print("      intended %s" % (want,))
 sys.exit(1 if bad else 0)
 EOF
-); then
-    failures=$((failures + 1))
-fi
+}
+
+for platform in linux windows macos; do
+    check_platform "$OLD" "$platform" "${OLD_PYS[@]}"
+    check_platform "$NEW" "$platform" "${NEW_PYS[@]}"
+done
+check_options "$OLD" "${OLD_PYS[@]}"
+check_options "$NEW" "${NEW_PYS[@]}"
 
 if ((failures)); then
     say "FAILED ($failures check(s))"
