@@ -166,6 +166,31 @@ def test_display_time_any_table_matches_rendering(recipe, seconds, granularity):
     compare_display_time(recipe, seconds, granularity)
 
 
+# Every edge of the arithmetic routes (32-, 64- and 128-bit machine ints, the exact
+# range of doubles, plain float text): the route a value takes may change at an
+# edge, its text never does.
+INT_EDGES = sorted({sign * (base + offset)
+                    for base in (2 ** 31, 2 ** 63, 2 ** 64, 2 ** 125, 2 ** 127, 2 ** 128)
+                    for sign in (1, -1) for offset in (-1, 0, 1)} | {0, 1, -1})
+FLOAT_EDGES = [sign * value
+               for value in (2.0 ** 53 - 1, 2.0 ** 53, 2.0 ** 53 + 2, 1e16 - 2, 1e16, 1e16 + 2,
+                             2.0 ** 63, 2.0 ** 64, 0.5, 0.0)
+               for sign in (1, -1)]
+EDGE_TABLES = [
+    None,
+    ("tuple", [("tuple", ("seconds", 1))]),
+    ("tuple", [("tuple", ("backwards", -1)), ("tuple", ("seconds", 1))]),
+    ("tuple", [("tuple", ("eons", 2 ** 62)), ("tuple", ("sevens", 7))]),
+    ("tuple", [("tuple", ("most", 2 ** 63 - 1)), ("tuple", ("least", -2 ** 63 + 1))]),
+]
+
+
+@pytest.mark.parametrize("recipe", EDGE_TABLES, ids=lambda recipe: str(recipe and recipe[1]))
+@pytest.mark.parametrize("seconds", INT_EDGES + FLOAT_EDGES, ids=repr)
+def test_display_time_at_route_edges_matches_rendering(recipe, seconds):
+    compare_display_time(recipe, seconds, None)
+
+
 @pytest.mark.parametrize("granularity", SSIZE_EDGES + [2.0, "2", Index(2.0), None, -1])
 def test_display_time_granularity_conversion_matches_rendering(granularity):
     compare_display_time(None, 694861, granularity)

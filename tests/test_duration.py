@@ -1,5 +1,7 @@
 """display_time: breaking an amount of seconds down over the unit table."""
 import builtins
+import ctypes
+import marshal
 import sys
 import warnings
 
@@ -319,3 +321,66 @@ def test_in_place_subtraction_changes_the_callers_object():
     plain = 3661
     velloran.display_time(plain)
     assert plain == 3661
+
+
+def digitless_zero():
+    """A zero int whose object holds no digit at all, as some constructors make it."""
+    if sys.version_info < (3, 11):
+        return int.from_bytes(b"\0", "big")
+    if sys.version_info < (3, 12):
+        return marshal.loads(b"l\0\0\0\0")
+    return 0  # from 3.12 every int holds at least one digit
+
+
+def test_a_zero_without_digits_is_read_by_its_size():
+    # Under the sanitizer and memcheck runs, reading a digit of this zero is caught.
+    zero = digitless_zero()
+    assert zero == 0
+    assert velloran.display_time(zero) == ""
+    assert velloran.display_time(3661, zero) == ""
+    velloran.intervals = (("seconds", 1),)
+    assert velloran.display_time(zero) == ""
+
+
+def unready_text(text):
+    """An exact str made through the legacy wide-character calls and not yet "ready"."""
+    make = ctypes.pythonapi.PyUnicode_FromUnicode
+    make.restype, make.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_ssize_t]
+    characters = ctypes.pythonapi.PyUnicode_AsUnicode
+    characters.restype, characters.argtypes = ctypes.c_void_p, [ctypes.py_object]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # the point of this text
+        unready = make(None, len(text))
+    wide = (ctypes.c_wchar * len(text)).from_address(characters(unready))
+    wide[:] = text
+    return unready
+
+
+class UnreadyFormat(int):
+    """A value whose text comes back from __format__ not yet ready."""
+
+    def __floordiv__(self, count):
+        return UnreadyFormat(int(self) // count)
+
+    def __rmul__(self, count):
+        return int(self) * count
+
+    __mul__ = __rmul__
+
+    def __format__(self, spec):
+        return unready_text(str(int(self)))
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="every str is ready from 3.12")
+@pytest.mark.parametrize(
+    "table, seconds, expected",
+    [
+        pytest.param(lambda: ((unready_text("days"), 86400),), 2 * 86400, "2 days", id="unit-name"),
+        pytest.param(lambda: ((unready_text("d\u00e4ys"), 86400),), 2 * 86400, "2 d\u00e4ys",
+                     id="non-ascii-unit-name"),
+        pytest.param(lambda: UNITS, UnreadyFormat(2 * 86400), "2 days", id="formatted-value"),
+    ],
+)
+def test_text_not_yet_ready_is_made_ready_before_use(table, seconds, expected):
+    velloran.intervals = table()
+    assert velloran.display_time(seconds) == expected
