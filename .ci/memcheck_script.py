@@ -5,6 +5,7 @@ if a result or an exception is not the expected one; each failure's traceback is
 rendered, which reads the entry the module adds.
 """
 import contextlib
+import marshal
 import sys
 import traceback
 
@@ -83,6 +84,12 @@ def duration():
     ]:
         ok(d, seconds, granularity, expect=text)
     ok(d, 3661, expect="1 hour, 1 minute")
+    # A zero int with no digit at all: its size alone must be read.
+    digitless_zero = (int.from_bytes(b"\0", "big") if sys.version_info < (3, 11)
+                      else marshal.loads(b"l\0\0\0\0"))
+    ok(d, digitless_zero, expect="")
+    ok(d, 3661, digitless_zero, expect="")
+    ok(d, 2 ** 128 - 1, expect="562636188692027882710606163081627 weeks, 2 days")
     ok(d, seconds=61, granularity=1, expect="1 minute")
     ok(d, 61, **{"granularity": 5}, expect="1 minute, 1 second")
     with rebound("intervals", [("hourss", 3600), ("minutes", 60)]):

@@ -1,5 +1,6 @@
 """get_password_hash: SHA-256 of the password's UTF-8 bytes as lower-case hex."""
 import hashlib
+import sys
 import warnings
 
 import pytest
@@ -55,6 +56,22 @@ def test_matches_sha256_of_utf8_bytes(password):
     result = velloran.get_password_hash(password)
     assert type(result) is str
     assert result == hashlib.sha256(password.encode("utf-8")).hexdigest()
+
+
+class Password(str):
+    pass
+
+
+@pytest.mark.parametrize("make", [str, Password], ids=["str", "str-subclass"])
+@pytest.mark.parametrize("text", ["p\u00e4ssw\u00f6rd" * 1000, "\U0001F511" * 1000, "ascii" * 1000])
+def test_the_password_object_is_left_as_it_was(make, text):
+    # No UTF-8 copy may stay behind inside the caller's text: a second plain copy of
+    # the password that its owner cannot wipe.
+    password = make(text)
+    size = sys.getsizeof(password)
+    velloran.get_password_hash(password)
+    assert sys.getsizeof(password) == size
+    assert velloran.get_password_hash(password) == hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
 def test_str_subclass_is_hashed_by_its_characters():

@@ -326,9 +326,59 @@ def test_import_as_package_submodule(python, tmp_path, extension_file, name_take
     )
 
 
-CLAIMED_VERSION = "2.7"
-MISMATCH_WARNING = "compiletime version {} of module 'velloran' does not match runtime version {}.{}".format(
-    CLAIMED_VERSION, *sys.version_info[:2]
+def test_failed_import_as_package_submodule_takes_back_its_plain_name(python, tmp_path,
+                                                                     extension_file):
+    # Only the copy inside the package is on the path, and cryptography is missing
+    # until its directory is put back: the import fails after the module entered
+    # sys.modules under its plain name as well.
+    pkg = tmp_path / "pkg"
+    pkg.mkdir()
+    (pkg / "__init__.py").write_text("")
+    shutil.copy(extension_file, str(pkg))
+    crypto_spec = importlib.util.find_spec("cryptography")
+    python(
+        script(
+            """
+            import sys
+            sys.path.insert(0, ROOT)
+            try:
+                import pkg.velloran
+            except ImportError as exc:
+                assert exc.name == "cryptography", repr(exc)
+            else:
+                raise AssertionError("imported without cryptography")
+            assert "velloran" not in sys.modules and "pkg.velloran" not in sys.modules
+            try:
+                import velloran
+            except ImportError:
+                pass
+            else:
+                raise AssertionError("the half-made module came back: %s" % sorted(vars(velloran)))
+
+            sys.path.append(CRYPTO_DIR)
+            import pkg.velloran as mod
+            assert sys.modules["velloran"] is mod
+            assert mod.display_time(3661) == "1 hour, 1 minute"
+            """,
+            ROOT=str(tmp_path),
+            CRYPTO_DIR=os.path.dirname(crypto_spec.submodule_search_locations[0]),
+        ),
+        "-S",
+        "-s",
+        env=env_without_pythonpath(),
+    )
+
+
+# The variant claims 3.7, the oldest supported release (2.7 where the suite itself
+# runs on 3.7). The whole running version is named: 3.10 is not cut to "3.1".
+CLAIMED_VERSION = "2.7" if sys.version_info[:2] == (3, 7) else "3.7"
+MISMATCH_WARNING = {
+    (3, 8): "compiletime version 3.7 of module 'velloran' does not match runtime version 3.8",
+    (3, 10): "compiletime version 3.7 of module 'velloran' does not match runtime version 3.10",
+}.get(
+    sys.version_info[:2],
+    "compiletime version {} of module 'velloran' does not match runtime version {}.{}".format(
+        CLAIMED_VERSION, *sys.version_info[:2]),
 )
 
 

@@ -2,6 +2,8 @@
 import json
 import shutil
 import subprocess
+import sys
+import types
 import warnings
 
 import pytest
@@ -377,3 +379,14 @@ def test_opening_uses_the_names_bound_at_call_time(log, stubs):
         ("decryptor.finalize",),
     ]
     assert log[3][1] is data
+
+
+@pytest.mark.parametrize("text", ["\u00e9lise" * 1000, '"ascii"' * 1000])
+def test_the_text_json_returns_is_left_as_it_was(text):
+    # A host-bound json may hand back a text it keeps: no UTF-8 copy may stay in it.
+    velloran.json = types.SimpleNamespace(dumps=lambda value, ensure_ascii: text)
+    size = sys.getsizeof(text)
+    token = velloran.gen_auth_token(None, KEY, IV)
+    assert sys.getsizeof(text) == size
+    plain = velloran.decrypt_auth_token(token, KEY, IV)
+    assert plain.rstrip(b" ") == text.encode("utf-8").rstrip(b" ")
