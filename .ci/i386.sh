@@ -73,45 +73,7 @@ SUITE="${SUITE:-bookworm}"
 # list is made anew.
 ROOT_STAMP="$SUITE i386 minbase $PACKAGES"
 
-# The first enabled "deb" source that serves $SUITE, in one-line or deb822 form.
-host_mirror() {
-    local f
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$f" ] || continue
-        awk -v suite="$SUITE" '
-            $1 == "deb" {
-                i = 2
-                if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
-                if ($(i + 1) == suite) { print $i; exit }
-            }' "$f"
-    done
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        awk -v suite="$SUITE" '
-            BEGIN { RS = ""; FS = "\n" }
-            {
-                types = ""; suites = ""; uris = ""; enabled = "yes"
-                for (i = 1; i <= NF; i++) {
-                    line = $i
-                    if (line ~ /^[ \t]*#/) continue
-                    if (match(line, /^[A-Za-z-]+:/)) {
-                        key = tolower(substr(line, 1, RLENGTH - 1))
-                        val = " " substr(line, RLENGTH + 1) " "
-                        if (key == "types") types = val
-                        else if (key == "suites") suites = val
-                        else if (key == "uris") uris = val
-                        else if (key == "enabled") enabled = tolower(val)
-                    }
-                }
-                if (enabled ~ /no/) next
-                if (types !~ /[ \t]deb[ \t]/) next
-                if (suites !~ ("[ \t]" suite "[ \t]")) next
-                split(uris, u, /[ \t]+/)
-                for (j in u) if (u[j] != "") { print u[j]; exit }
-            }' "$f"
-    done
-}
-MIRROR="$(host_mirror | head -n 1)"
+MIRROR="$(host_mirror "$SUITE" | head -n 1)"
 MIRROR="${MIRROR:-http://deb.debian.org/debian}"
 say "release $SUITE, mirror $MIRROR, root $ROOT"
 

@@ -50,3 +50,43 @@ copy_tree() {
     tar -C "$src" -c --exclude=./.git --exclude=./build --exclude='*.egg-info' --exclude='*.so' \
         --exclude=__pycache__ --exclude=.hypothesis --exclude=.pytest_cache "$@" . | tar -C "$dest" -x
 }
+
+# Prints, for each of the host's apt source files, the first enabled "deb" URI that
+# serves SUITE (one-line or deb822 form); callers take the first line: host_mirror SUITE
+host_mirror() {
+    local f suite="$1"
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        awk -v suite="$suite" '
+            $1 == "deb" {
+                i = 2
+                if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+                if ($(i + 1) == suite) { print $i; exit }
+            }' "$f"
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        awk -v suite="$suite" '
+            BEGIN { RS = ""; FS = "\n" }
+            {
+                types = ""; suites = ""; uris = ""; enabled = "yes"
+                for (i = 1; i <= NF; i++) {
+                    line = $i
+                    if (line ~ /^[ \t]*#/) continue
+                    if (match(line, /^[A-Za-z-]+:/)) {
+                        key = tolower(substr(line, 1, RLENGTH - 1))
+                        val = " " substr(line, RLENGTH + 1) " "
+                        if (key == "types") types = val
+                        else if (key == "suites") suites = val
+                        else if (key == "uris") uris = val
+                        else if (key == "enabled") enabled = tolower(val)
+                    }
+                }
+                if (enabled ~ /no/) next
+                if (types !~ /[ \t]deb[ \t]/) next
+                if (suites !~ ("[ \t]" suite "[ \t]")) next
+                split(uris, u, /[ \t]+/)
+                for (j in u) if (u[j] != "") { print u[j]; exit }
+            }' "$f"
+    done
+}
