@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "duration/units.hpp"
+
 namespace velloran {
 
 Constants constants;
@@ -67,19 +69,10 @@ constexpr NamedNumber kNumbers[] = {
     {&Constants::default_granularity, 2},
 };
 
-struct UnitRow {
-    const char* name;
-    long seconds;
-};
-
-constexpr UnitRow kUnits[] = {
-    {"weeks", 604800}, {"days", 86400}, {"hours", 3600}, {"minutes", 60}, {"seconds", 1},
-};
-
-PyObject* make_row(const UnitRow& unit) noexcept
+PyObject* make_row(const duration::StandardUnit& unit) noexcept
 {
     PyObject* name = PyUnicode_InternFromString(unit.name);
-    PyObject* seconds = name ? PyLong_FromLong(unit.seconds) : nullptr;
+    PyObject* seconds = name ? PyLong_FromLongLong(unit.seconds) : nullptr;
     PyObject* row = seconds ? PyTuple_Pack(2, name, seconds) : nullptr;
     Py_XDECREF(name);
     Py_XDECREF(seconds);
@@ -88,10 +81,9 @@ PyObject* make_row(const UnitRow& unit) noexcept
 
 PyObject* make_unit_table() noexcept
 {
-    constexpr Py_ssize_t kRows = sizeof kUnits / sizeof kUnits[0];
-    PyObject* table = PyTuple_New(kRows);
-    for (Py_ssize_t i = 0; table && i < kRows; ++i) {
-        PyObject* row = make_row(kUnits[i]);
+    PyObject* table = PyTuple_New(duration::kStandardRows);
+    for (Py_ssize_t i = 0; table && i < duration::kStandardRows; ++i) {
+        PyObject* row = make_row(duration::kStandardUnits[i]);
         if (!row) {
             Py_CLEAR(table);
             break;

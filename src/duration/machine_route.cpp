@@ -14,6 +14,7 @@
 #include "compat.hpp"
 #include "constants.hpp"
 #include "duration/granularity.hpp"
+#include "duration/units.hpp"
 
 namespace velloran::duration {
 
@@ -25,22 +26,23 @@ __extension__ typedef unsigned __int128 WideUnsigned;
 constexpr bool kHasWideInt = true;
 // Wide amounts stay below 2**125 in magnitude, so no step of theirs can overflow.
 constexpr WideInt kWideLimit = WideInt{1} << 125;
-bool fits_64_bits(WideUnsigned value) noexcept { return value <= UINT64_MAX; }
 #else
 typedef std::int64_t WideInt;
 typedef std::uint64_t WideUnsigned;
 constexpr bool kHasWideInt = false;
 constexpr WideInt kWideLimit = 0;  // no wide route
-bool fits_64_bits(WideUnsigned) noexcept { return true; }
 #endif
 
 // x87 arithmetic keeps excess precision, so doubles would not round as the
 // interpreter's floats do; the float route needs plain IEEE double arithmetic.
 constexpr bool kHasExactDoubles = FLT_EVAL_METHOD == 0;
 
-constexpr Py_ssize_t kMaxRows = 16;
+// Tables up to this many rows need no memory of their own.
+constexpr Py_ssize_t kInlineRows = 16;
 // Counts up to 2**53 convert to double exactly, as int-to-float conversion does.
 constexpr std::int64_t kMaxExactDoubleCount = std::int64_t{1} << 53;
+// Below 2**53 a non-negative double splits exactly into a whole number and a fraction.
+constexpr double kMaxSplitDouble = 9007199254740992.0;
 // A float's text is its digits and ".0" below 1e16; above, it takes an exponent.
 constexpr double kMaxPlainFloatText = 1e16;
 
@@ -51,15 +53,48 @@ struct UnitRow {
     std::int64_t count;
 };
 
-struct UnitTable {
-    Py_ssize_t nrows = 0;
-    UnitRow rows[kMaxRows];
-};
-
 struct Part {
     WideInt value;
     const char* name;
     Py_ssize_t name_length;
+};
+
+// Room for one item per row: inline for the usual tables, on the heap beyond.
+template <typename Item>
+class RowScratch {
+public:
+    RowScratch() noexcept = default;
+    RowScratch(const RowScratch&) = delete;
+    RowScratch& operator=(const RowScratch&) = delete;
+    ~RowScratch() { PyMem_Free(heap_); }
+
+    // False when the memory cannot be had; no exception is set.
+    bool reserve(Py_ssize_t nrows) noexcept
+    {
+        if (nrows > kInlineRows) {
+            heap_ = PyMem_New(Item, static_cast<size_t>(nrows));
+            items_ = heap_;
+        }
+        return items_ != nullptr;
+    }
+
+    Item* get() noexcept { return items_; }
+
+private:
+    Item inline_items_[kInlineRows];
+    Item* heap_ = nullptr;
+    Item* items_ = inline_items_;
+};
+
+// The rows of the import-time table, as the machine route reads any other table.
+constexpr UnitRow standard_row(const StandardUnit& unit) noexcept
+{
+    return UnitRow{unit.name, unit.name_length, unit.singular_length, unit.seconds};
+}
+constexpr UnitRow kStandardRowsAsRead[kStandardRows] = {
+    standard_row(kStandardUnits[0]), standard_row(kStandardUnits[1]),
+    standard_row(kStandardUnits[2]), standard_row(kStandardUnits[3]),
+    standard_row(kStandardUnits[4]),
 };
 
 bool exact_int64(PyObject* number, std::int64_t& out) noexcept
@@ -82,20 +117,36 @@ bool exact_int64(PyObject* number, std::int64_t& out) noexcept
     return true;
 }
 
-// The table as (ASCII name, non-zero int64 count) rows; false for anything else.
-bool read_table(PyObject* table, UnitTable& units) noexcept
+// An int of up to 125 bits as a WideInt (where there is one).
+bool exact_wide_int(PyObject* number, WideInt& out) noexcept
 {
-    if (!PyTuple_CheckExact(table) || PyTuple_GET_SIZE(table) > kMaxRows) {
+    if (!kHasWideInt || !PyLong_CheckExact(number)) {
         return false;
     }
-    units.nrows = PyTuple_GET_SIZE(table);
-    for (Py_ssize_t i = 0; i < units.nrows; ++i) {
+    if (!compat::int_to_16_bytes(number, &out)) {
+        return false;
+    }
+    return out < kWideLimit && out > -kWideLimit;
+}
+
+// The table as (ASCII name, non-zero int64 count) rows; false for anything else.
+bool read_table(PyObject* table, RowScratch<UnitRow>& scratch, Py_ssize_t& nrows) noexcept
+{
+    if (!PyTuple_CheckExact(table)) {
+        return false;
+    }
+    nrows = PyTuple_GET_SIZE(table);
+    if (!scratch.reserve(nrows)) {
+        return false;
+    }
+    UnitRow* rows = scratch.get();
+    for (Py_ssize_t i = 0; i < nrows; ++i) {
         PyObject* row = PyTuple_GET_ITEM(table, i);
         if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != 2) {
             return false;
         }
         PyObject* name = PyTuple_GET_ITEM(row, 0);
-        UnitRow& unit = units.rows[i];
+        UnitRow& unit = rows[i];
         if (!PyUnicode_CheckExact(name) || !compat::is_ascii_text(name) ||
             !exact_int64(PyTuple_GET_ITEM(row, 1), unit.count) || unit.count == 0) {
             return false;
@@ -108,27 +159,6 @@ bool read_table(PyObject* table, UnitTable& units) noexcept
         }
     }
     return true;
-}
-
-// The rows of the table import binds, read at its first use: it and everything in
-// it are immutable and kept by the module for the whole process.
-UnitTable import_table_units;
-bool import_table_read = false;
-
-const UnitTable* table_units(PyObject* table, UnitTable& scratch) noexcept
-{
-    const bool import_table = table == constants.intervals_table;
-    if (import_table && import_table_read) {
-        return &import_table_units;
-    }
-    if (!read_table(table, scratch)) {
-        return nullptr;
-    }
-    if (import_table) {
-        import_table_units = scratch;
-        import_table_read = true;
-    }
-    return &scratch;
 }
 
 Part make_part(WideInt value, const UnitRow& row) noexcept
@@ -166,36 +196,103 @@ void floor_divide(Int dividend, Int divisor, Int& quotient, Int& remainder) noex
     }
 }
 
-// Breaks `amount` down over the rows; false where a division would overflow Int.
-template <typename Int>
-bool break_down_int(Int amount, Int lowest, const UnitRow* rows, Py_ssize_t nrows,
-                    Part* parts, Py_ssize_t& nparts) noexcept
+WideUnsigned magnitude(WideInt value) noexcept
+{
+    return value < 0 ? WideUnsigned{0} - static_cast<WideUnsigned>(value)
+                     : static_cast<WideUnsigned>(value);
+}
+
+// Floor division of a wide amount. A divisor below 2**32, as unit counts are, takes
+// three 64-bit divisions in place of the library's 128-bit one.
+void floor_divide_wide(WideInt dividend, std::int64_t divisor, WideInt& quotient,
+                       WideInt& remainder) noexcept
+{
+    if (!kHasWideInt || divisor <= 0 || divisor > std::int64_t{UINT32_MAX}) {
+        floor_divide<WideInt>(dividend, divisor, quotient, remainder);
+        return;
+    }
+    const auto small = static_cast<std::uint64_t>(divisor);
+    const WideUnsigned rest = magnitude(dividend);
+    std::uint64_t high = static_cast<std::uint64_t>(rest >> 32 >> 32);
+    std::uint64_t low = static_cast<std::uint64_t>(rest);
+    const std::uint64_t quotient_high = high / small;
+    std::uint64_t carry = high % small;
+    const std::uint64_t middle = (carry << 32) | (low >> 32);
+    const std::uint64_t quotient_middle = middle / small;
+    carry = middle % small;
+    const std::uint64_t bottom = (carry << 32) | (low & UINT32_MAX);
+    const std::uint64_t quotient_low = bottom / small;
+    const std::uint64_t left = bottom % small;
+    WideUnsigned whole = (static_cast<WideUnsigned>(quotient_high) << 32 << 32) |
+                         (quotient_middle << 32) | quotient_low;
+    if (dividend >= 0) {
+        quotient = static_cast<WideInt>(whole);
+        remainder = static_cast<WideInt>(left);
+    }
+    else if (left == 0) {
+        quotient = -static_cast<WideInt>(whole);
+        remainder = 0;
+    }
+    else {
+        quotient = -static_cast<WideInt>(whole) - 1;
+        remainder = static_cast<WideInt>(small - left);
+    }
+}
+
+// The lowest int64 counts as wide too: divided by -1 it leaves the 64-bit range.
+bool needs_wide_arithmetic(WideInt amount) noexcept
+{
+    if constexpr (kHasWideInt) {
+        return amount <= INT64_MIN || amount > INT64_MAX;
+    }
+    return false;
+}
+
+// Breaks `amount` down over the rows. Wide arithmetic lasts only as long as the
+// amount needs it: after a division the remainder is smaller than a 64-bit count.
+void break_down_int(WideInt amount, const UnitRow* rows, Py_ssize_t nrows, Part* parts,
+                    Py_ssize_t& nparts) noexcept
 {
     nparts = 0;
-    for (Py_ssize_t i = 0; i < nrows; ++i) {
-        const Int count = rows[i].count;
-        if (count == -1 && amount == lowest) {
-            return false;
-        }
-        Int value;
-        floor_divide(amount, count, value, amount);
+    Py_ssize_t i = 0;
+    for (; i < nrows && needs_wide_arithmetic(amount); ++i) {
+        WideInt value;
+        floor_divide_wide(amount, rows[i].count, value, amount);
         if (value != 0) {
             parts[nparts++] = make_part(value, rows[i]);
         }
     }
-    return true;
+    auto narrow = static_cast<std::int64_t>(amount);
+    for (; i < nrows; ++i) {
+        std::int64_t value;
+        floor_divide(narrow, rows[i].count, value, narrow);
+        if (value != 0) {
+            parts[nparts++] = make_part(value, rows[i]);
+        }
+    }
 }
 
-// An int of up to 125 bits as a WideInt (where there is one).
-bool exact_wide_int(PyObject* number, WideInt& out) noexcept
+// The import-time table with its counts as constants, which the compiler turns into
+// multiplications; the amount is above the lowest int64.
+template <int Row = 0>
+void break_down_standard(std::int64_t amount, Part* parts, Py_ssize_t& nparts) noexcept
 {
-    if (!kHasWideInt || !PyLong_CheckExact(number)) {
-        return false;
+    if constexpr (Row == 0) {
+        nparts = 0;
     }
-    if (!compat::int_to_16_bytes(number, &out)) {
-        return false;
+    if constexpr (Row < kStandardRows) {
+        constexpr std::int64_t count = kStandardUnits[Row].seconds;
+        std::int64_t value = amount / count;
+        std::int64_t rest = amount % count;
+        if (rest < 0) {
+            value -= 1;
+            rest += count;
+        }
+        if (value != 0) {
+            parts[nparts++] = make_part(value, kStandardRowsAsRead[Row]);
+        }
+        break_down_standard<Row + 1>(rest, parts, nparts);
     }
-    return out < kWideLimit && out > -kWideLimit;
 }
 
 // ---- floats ----------------------------------------------------------------------
@@ -219,11 +316,29 @@ double float_floor_divide(double dividend, double divisor) noexcept
     return floored;
 }
 
+// Whether every count is positive and exact as a double.
+bool positive_exact_counts(const UnitRow* rows, Py_ssize_t nrows) noexcept
+{
+    for (Py_ssize_t i = 0; i < nrows; ++i) {
+        if (rows[i].count <= 0 || rows[i].count > kMaxExactDoubleCount) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // False where a float would not keep to plain whole-number text.
 bool break_down_float(double amount, const UnitRow* rows, Py_ssize_t nrows, Part* parts,
                       Py_ssize_t& nparts) noexcept
 {
     nparts = 0;
+    if (amount >= 0.0 && amount < kMaxSplitDouble && positive_exact_counts(rows, nrows)) {
+        // Every quotient and remainder is then exact in doubles: the whole part of the
+        // amount breaks down as an int does, and its fraction below 1 changes no
+        // quotient (every count is whole) and is dropped at the end either way.
+        break_down_int(static_cast<std::int64_t>(amount), rows, nrows, parts, nparts);
+        return true;
+    }
     for (Py_ssize_t i = 0; i < nrows; ++i) {
         if (rows[i].count > kMaxExactDoubleCount || rows[i].count < -kMaxExactDoubleCount) {
             return false;
@@ -245,67 +360,91 @@ bool break_down_float(double amount, const UnitRow* rows, Py_ssize_t nrows, Part
 
 // ---- the text --------------------------------------------------------------------
 
-WideUnsigned magnitude(WideInt value) noexcept
-{
-    return value < 0 ? WideUnsigned{0} - static_cast<WideUnsigned>(value)
-                     : static_cast<WideUnsigned>(value);
-}
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
-// Decimal digits of a magnitude; the everyday ones fit 64 bits, where division by
-// ten is a multiplication rather than a library call.
-template <typename Unsigned>
-Py_ssize_t digit_count(Unsigned rest) noexcept
+constexpr std::uint64_t kTenToNineteen = 10000000000000000000u;
+
+int digit_count(std::uint64_t rest) noexcept
 {
-    Py_ssize_t digits = 1;
-    while (rest >= 10) {
-        rest /= 10;
-        ++digits;
+    int digits = 1;
+    for (;;) {
+        if (rest < 10) {
+            return digits;
+        }
+        if (rest < 100) {
+            return digits + 1;
+        }
+        if (rest < 1000) {
+            return digits + 2;
+        }
+        if (rest < 10000) {
+            return digits + 3;
+        }
+        rest /= 10000;
+        digits += 4;
     }
-    return digits;
 }
 
-template <typename Unsigned>
-void write_digits(Py_UCS1* end, Unsigned rest) noexcept
+// Writes the digits of `rest` so that they end just before `end`, two at a time.
+void write_digits(Py_UCS1* end, std::uint64_t rest) noexcept
 {
-    do {
-        *--end = static_cast<Py_UCS1>('0' + static_cast<unsigned>(rest % 10));
-        rest /= 10;
-    } while (rest);
+    while (rest >= 100) {
+        const auto pair = static_cast<unsigned>(rest % 100) * 2;
+        rest /= 100;
+        end -= 2;
+        std::memcpy(end, kDigitPairs + pair, 2);
+    }
+    if (rest >= 10) {
+        std::memcpy(end - 2, kDigitPairs + rest * 2, 2);
+    }
+    else {
+        end[-1] = static_cast<Py_UCS1>('0' + rest);
+    }
 }
 
+// A value's decimal text: its length, then the text itself. Magnitudes past 64 bits
+// (only wide amounts divided by small counts) split at 10**19.
 Py_ssize_t decimal_length(WideInt value) noexcept
 {
     const WideUnsigned rest = magnitude(value);
-    const Py_ssize_t digits = fits_64_bits(rest) ? digit_count(static_cast<std::uint64_t>(rest))
-                                                 : digit_count(rest);
-    return digits + (value < 0 ? 1 : 0);
+    const Py_ssize_t sign = value < 0 ? 1 : 0;
+    if (rest <= UINT64_MAX) {
+        return sign + digit_count(static_cast<std::uint64_t>(rest));
+    }
+    const WideUnsigned high = rest / kTenToNineteen;
+    return sign + 19 + decimal_length(static_cast<WideInt>(high));
 }
 
 Py_UCS1* write_decimal(Py_UCS1* out, WideInt value, Py_ssize_t length) noexcept
 {
-    const WideUnsigned rest = magnitude(value);
+    WideUnsigned rest = magnitude(value);
     Py_UCS1* end = out + length;
-    if (fits_64_bits(rest)) {
-        write_digits(end, static_cast<std::uint64_t>(rest));
-    }
-    else {
-        write_digits(end, rest);
-    }
     if (value < 0) {
         *out = '-';
     }
-    return end;
+    while (rest > UINT64_MAX) {
+        // Nineteen digits, zeros included, for each step above 64 bits.
+        auto low = static_cast<std::uint64_t>(rest % kTenToNineteen);
+        rest /= kTenToNineteen;
+        for (int digit = 0; digit < 19; ++digit) {
+            *--end = static_cast<Py_UCS1>('0' + low % 10);
+            low /= 10;
+        }
+    }
+    write_digits(end, static_cast<std::uint64_t>(rest));
+    return out + length;
 }
 
 // "<value> <name>" parts joined by ", "; float values carry ".0" after their digits.
 PyObject* join_parts(const Part* parts, Py_ssize_t count, bool float_values) noexcept
 {
     const Py_ssize_t point_zero = float_values ? 2 : 0;
-    Py_ssize_t value_lengths[kMaxRows];
     Py_ssize_t length = count > 1 ? 2 * (count - 1) : 0;
     for (Py_ssize_t i = 0; i < count; ++i) {
-        value_lengths[i] = decimal_length(parts[i].value);
-        length += value_lengths[i] + point_zero + 1 + parts[i].name_length;
+        length += decimal_length(parts[i].value) + point_zero + 1 + parts[i].name_length;
     }
     PyObject* text = PyUnicode_New(length, 127);
     if (!text) {
@@ -317,7 +456,7 @@ PyObject* join_parts(const Part* parts, Py_ssize_t count, bool float_values) noe
             *out++ = ',';
             *out++ = ' ';
         }
-        out = write_decimal(out, parts[i].value, value_lengths[i]);
+        out = write_decimal(out, parts[i].value, decimal_length(parts[i].value));
         if (float_values) {
             *out++ = '.';
             *out++ = '0';
@@ -330,19 +469,27 @@ PyObject* join_parts(const Part* parts, Py_ssize_t count, bool float_values) noe
 }
 
 // Breaks the amount down if its type and size have a machine route.
-bool break_down(PyObject* seconds, const UnitRow* rows, Py_ssize_t nrows, Part* parts,
-                Py_ssize_t& nparts, bool& float_values) noexcept
+bool break_down(PyObject* seconds, const UnitRow* rows, Py_ssize_t nrows,
+                bool standard_table, Part* parts, Py_ssize_t& nparts,
+                bool& float_values) noexcept
 {
     float_values = false;
     std::int64_t narrow;
     if (exact_int64(seconds, narrow)) {
-        return break_down_int<std::int64_t>(narrow, INT64_MIN, rows, nrows, parts, nparts);
+        if (standard_table && narrow != INT64_MIN) {
+            break_down_standard(narrow, parts, nparts);
+            return true;
+        }
+        if (!kHasWideInt && narrow == INT64_MIN) {
+            return false;  // divided by -1 it would leave the only arithmetic there is
+        }
+        break_down_int(narrow, rows, nrows, parts, nparts);
+        return true;
     }
     WideInt wide;
     if (exact_wide_int(seconds, wide)) {
-        // The lowest WideInt is never met below the limit.
-        return break_down_int<WideInt>(wide, -kWideLimit - kWideLimit, rows, nrows, parts,
-                                       nparts);
+        break_down_int(wide, rows, nrows, parts, nparts);
+        return true;
     }
     if (kHasExactDoubles && PyFloat_CheckExact(seconds) &&
         std::isfinite(PyFloat_AS_DOUBLE(seconds))) {
@@ -357,16 +504,26 @@ bool break_down(PyObject* seconds, const UnitRow* rows, Py_ssize_t nrows, Part* 
 Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularity,
                         PyObject*& result) noexcept
 {
-    UnitTable scratch;
-    Part parts[kMaxRows];
+    // The table import binds is immutable and made from the constant rows.
+    const bool standard_table = table == constants.intervals_table;
+    RowScratch<UnitRow> read_rows;
+    const UnitRow* rows = kStandardRowsAsRead;
+    Py_ssize_t nrows = kStandardRows;
+    if (!standard_table) {
+        if (!read_table(table, read_rows, nrows)) {
+            return Route::not_taken;
+        }
+        rows = read_rows.get();
+    }
+    RowScratch<Part> parts;
     Py_ssize_t nparts;
     bool float_values;
-    const UnitTable* units = table_units(table, scratch);
-    if (!units || !break_down(seconds, units->rows, units->nrows, parts, nparts, float_values)) {
+    if (!parts.reserve(nrows) ||
+        !break_down(seconds, rows, nrows, standard_table, parts.get(), nparts, float_values)) {
         return Route::not_taken;
     }
     const Py_ssize_t keep = parts_to_keep(granularity, nparts);
-    result = keep < 0 ? nullptr : join_parts(parts, keep, float_values);
+    result = keep < 0 ? nullptr : join_parts(parts.get(), keep, float_values);
     return Route::done;
 }
 
