@@ -18,13 +18,15 @@ SOURCES = [
     "src/crypto/password_digest.cpp",
 ]
 
-if sys.platform == "win32":
-    compile_args = ["/std:c++17", "/W4"]
-else:
-    # No fused multiply-add: display_time's float arithmetic must round step by step,
-    # as the interpreter's floats do.
-    compile_args = ["-std=c++17", "-fno-exceptions", "-fno-rtti", "-fvisibility=hidden",
-                    "-ffp-contract=off", "-Wall", "-Wextra"]
+
+def gcc_family_flags():
+    """The flags in compile-flags.txt, which the CI's warning check uses too."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "compile-flags.txt")
+    with open(path) as lines:
+        return [line.strip() for line in lines if line.strip() and not line.startswith("#")]
+
+
+compile_args = ["/std:c++17", "/W4"] if sys.platform == "win32" else gcc_family_flags()
 
 # VELLORAN_BUILT_FOR="X.Y" builds a variant that claims another interpreter version,
 # so the import-time version check can be exercised.

@@ -263,6 +263,21 @@ EOF
         2>&1 | tee "$LOGS/$label-pytest.log"
 }
 
+# The same warning-free check as on the older interpreters, with the root's g++ on
+# the headers of each release interpreter.
+say "warning-free build: the root's g++ on the 3.14 and 3.15 headers"
+warnings_status=0
+for label in "${labels[@]}"; do
+    [ -n "${PYTHON[$label]:-}" ] && [ "${KIND[$label]}" = release ] || continue
+    in_root sh -c "cd /ci/src && set -e
+        include=\$(${PYTHON[$label]} -c 'import sysconfig; print(sysconfig.get_paths()[\"include\"])')
+        flags=\$(grep -v -e '^#' -e '^\$' compile-flags.txt)
+        for source in src/*.cpp src/*/*.cpp; do
+            g++ \$flags -O2 -Werror -Isrc -I\$include -c \$source -o /dev/null
+        done
+        echo \"\$(g++ --version | head -n 1) on \$include: clean\"" || warnings_status=1
+done
+
 declare -A STATUS TIME
 for label in "${labels[@]}"; do
     [ -n "${PYTHON[$label]:-}" ] || continue
@@ -313,5 +328,9 @@ for label in "${labels[@]}"; do
     printf '  %-12s %-8s %-10s %-6s %-14s %-8s %s\n' \
         "$label" "$version" "$debian" "$abi" "$crypto" "${TIME[$label]} s" "$result"
 done
+if [ "$warnings_status" -ne 0 ]; then
+    echo "  warning-free build: FAILED"
+    failed=1
+fi
 echo "  logs: $LOGS"
 exit "$failed"

@@ -32,7 +32,9 @@ for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
     venv="$WORK/venv-$minor"
     wheels="$WORK/wheels-$minor"
     echo "=== CPython $("$python" -c 'import platform; print(platform.python_version())') ($python)"
-    if ! (
+    # Not tested by `if`: a tested subshell would ignore its own `set -e`.
+    set +e
+    (
         set -e
         rm -rf "$venv" "$wheels"
         "$python" -m venv "$venv"
@@ -42,7 +44,10 @@ for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
         "$venv/bin/python" -m pip install -q "$wheels"/velloran-*.whl
         "$venv/bin/python" -c 'import cryptography, velloran; print("cryptography", cryptography.__version__, "| velloran from", velloran.__file__)'
         "$venv/bin/python" -m pytest -q -p no:cacheprovider tests
-    ); then
+    )
+    step_status=$?
+    set -e
+    if [ "$step_status" -ne 0 ]; then
         failed+=("$minor")
     fi
     tested+=("$minor")

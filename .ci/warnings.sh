@@ -8,7 +8,8 @@ if ! command -v clang++ >/dev/null; then
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang >/dev/null
 fi
-flags=(-std=c++17 -O2 -fno-exceptions -fno-rtti -ffp-contract=off -Wall -Wextra -Werror -Isrc)
+mapfile -t flags < <(grep -v -e "^#" -e "^$" compile-flags.txt)
+flags+=(-O2 -Werror -Isrc)
 checked=0
 for minor in 3.7 3.8 3.9 3.10 3.11 3.12 3.13; do
     python="$(pyenv_python "$minor")" || { echo "CPython $minor missing" >&2; exit 1; }

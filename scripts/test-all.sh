@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every check of the module: the suite on CPython
-# 3.7-3.13, then the debug-interpreter, sanitizer, memcheck, typing, wheel
-# configuration and 32-bit runs.
+# 3.7-3.13, then the warning-free build, debug-interpreter, sanitizer, memcheck,
+# typing, wheel configuration, 32-bit and CPython 3.14/3.15 runs. A step that is
+# missing fails the run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -20,10 +21,8 @@ run_step() {
 }
 run_step .ci/matrix.sh
 for extra in .ci/warnings.sh .ci/debug-interpreter.sh .ci/sanitizers.sh .ci/valgrind.sh .ci/typing.sh \
-             .ci/wheels-config.sh .ci/i386.sh; do
-    if [ -f "$extra" ]; then
-        run_step "$extra"
-    fi
+             .ci/wheels-config.sh .ci/i386.sh .ci/forky.sh; do
+    run_step "$extra"
 done
 echo
 echo "All checks took $((SECONDS - start)) s; $([ $status -eq 0 ] && echo passed || echo FAILED)"
