@@ -1,12 +1,29 @@
-"""Time velloran against its pure-Python rendering, side by side, in one run.
+"""Time velloran against its pure-Python rendering and a call-cost floor, in one run.
 
-    python bench/bench.py [--repeat N] [--target SECONDS] [--filter TEXT]
+    python bench/bench.py [--repeat N] [--target SECONDS] [--filter TEXT] [--no-floor]
 
-For every case both implementations are checked to give the same result, then
+For every case the implementations are first checked to give the same result, then
 timed with timeit: the loop count is calibrated so that one repeat takes about
 --target seconds, the case is repeated --repeat times and the best repeat is
 reported (the minimum is the least disturbed by other load on the machine).
-The ratio is rendering time / module time: above 1 means the module is faster.
+
+The first table has one row per case:
+  module, python  time per call of velloran and of bench/reference.py
+  ratio           python / module: above 1 means the module is faster
+  /varargs        display_time only: module time / time of the floor, a bare
+  /fastcall       built-in with the same call shape (seconds, granularity=2) and
+                  arguments that binds them, does no work and returns a new
+                  16-character str (bench/floor/velloran_floor.c, built on demand
+                  by bench/build_floor.py), as a METH_VARARGS | METH_KEYWORDS and as
+                  a METH_FASTCALL | METH_KEYWORDS function. 1.60x means a call costs
+                  1.6 floor calls; 1 is about the least a built-in of that call
+                  shape and convention can cost.
+
+The second table has display_time off its fast path: unit tables of 17 and 40 rows
+(bound as velloran.intervals) and amounts of 40 and 100 digits, against the plain
+loop one would write in Python (idiomatic below):
+  module, loop    time per call
+  speed-up        loop / module
 """
 import argparse
 import os
@@ -17,14 +34,21 @@ import timeit
 import velloran
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build_floor  # noqa: E402
 import reference  # noqa: E402
 
 KEY32 = bytes(range(32))
 IV = bytes(range(100, 116))
 TOKEN_DATA = {"user_id": 42, "exp": 1700000000, "roles": ["admin", "ops"]}
 TOKEN = velloran.gen_auth_token(TOKEN_DATA, KEY32, IV)
+# Past 10**38 the compiler no longer folds a power into a constant, so the large
+# amounts are names, looked up like every other argument name.
+BIG40 = int("1234567890" * 4)
+BIG100 = int("1234567890" * 10)
+NAMES = {"TOKEN_DATA": TOKEN_DATA, "KEY32": KEY32, "IV": IV, "TOKEN": TOKEN,
+         "BIG40": BIG40, "BIG100": BIG100}
 
-# (function, call arguments as source text); the names above are in scope.
+# (function, call arguments as source text); NAMES are in scope.
 CASES = [
     ("display_time", "3661"),
     ("display_time", "694861, None"),
@@ -38,13 +62,44 @@ CASES = [
     ("decrypt_auth_token", "TOKEN, KEY32, IV"),
 ]
 
+TABLES = {
+    "standard": velloran.intervals,
+    "ROWS17": tuple(("u{}s".format(i), 3 ** i) for i in range(16, -1, -1)),
+    "ROWS40": tuple(("u{}s".format(i), 3 ** i) for i in range(39, -1, -1)),
+}
+# (unit table, display_time arguments as source text)
+OFF_PATH = [
+    ("ROWS17", "10**8, None"),
+    ("ROWS40", "10**18, None"),
+    ("standard", "BIG40, None"),
+    ("standard", "BIG100, None"),
+]
+
+
+def idiomatic(intervals):
+    """The loop one would write in plain Python, over the unit table `intervals`."""
+    def idiomatic_display_time(seconds, granularity=2):
+        result = []
+        for name, count in intervals:
+            value = seconds // count
+            if value:
+                seconds -= value * count
+                if value == 1:
+                    name = name.rstrip("s")
+                result.append("{} {}".format(value, name))
+        return ", ".join(result[:granularity])  # None keeps them all
+    return idiomatic_display_time
+
+
+def call(func, args_src):
+    return eval("f({})".format(args_src), dict(NAMES, f=func))
+
 
 def best_time(func, args_src, repeat, target):
     """Best time per call, in seconds, of `func(<args_src>)`."""
-    namespace = {"f": func, "TOKEN_DATA": TOKEN_DATA, "KEY32": KEY32, "IV": IV, "TOKEN": TOKEN}
     # Constant arguments such as 10**20 are folded by the compiler, so the
     # loop times the call and not the making of its arguments.
-    timer = timeit.Timer("f({})".format(args_src), globals=namespace)
+    timer = timeit.Timer("f({})".format(args_src), globals=dict(NAMES, f=func))
     number = 1
     while True:
         elapsed = timer.timeit(number)
@@ -55,6 +110,14 @@ def best_time(func, args_src, repeat, target):
     return min(timer.repeat(repeat=repeat, number=number)) / number
 
 
+def check(label, results):
+    """Stop unless every (who, result) pair in `results` gives the same result."""
+    (first, expected), *others = results
+    for who, got in others:
+        if got != expected:
+            raise SystemExit("{}: {} gave {!r}, {} {!r}".format(label, first, expected, who, got))
+
+
 def format_time(seconds):
     if seconds < 1e-6:
         return "{:.1f} ns".format(seconds * 1e9)
@@ -63,17 +126,41 @@ def format_time(seconds):
     return "{:.2f} ms".format(seconds * 1e3)
 
 
+def print_table(header, rows, left):
+    """Rows of strings under `header`; the first `left` columns left-aligned."""
+    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
+    line = "  ".join("{:<%d}" % w if i < left else "{:>%d}" % w for i, w in enumerate(widths))
+    print(line.format(*header))
+    print("  ".join("-" * w for w in widths))
+    for row in rows:
+        print(line.format(*row).rstrip())
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5, help="repeats per case (default 5)")
     parser.add_argument("--target", type=float, default=0.1,
                         help="seconds per repeat (default 0.1)")
     parser.add_argument("--filter", default="", help="only cases whose function name contains TEXT")
+    parser.add_argument("--no-floor", action="store_true",
+                        help="leave out the floor columns (and building the floor)")
     options = parser.parse_args(argv)
+
+    def timed(func, args_src):
+        return best_time(func, args_src, options.repeat, options.target)
 
     print("velloran benchmark: Python {} ({}), {}".format(
         platform.python_version(), platform.python_implementation(), platform.machine()))
     print("module: {}".format(velloran.__file__))
+    floors = []
+    if not options.no_floor and options.filter in "display_time":
+        try:
+            floor = build_floor.load()
+        except build_floor.FloorUnavailable as error:
+            print("no floor columns, the floor could not be built: {}".format(error))
+        else:
+            print("floor: {}".format(floor.__file__))
+            floors = [floor.floor_varargs, floor.floor_fastcall]
     print("best of {} repeats, about {} s each\n".format(options.repeat, options.target))
 
     rows = []
@@ -82,26 +169,49 @@ def main(argv=None):
             continue
         native = getattr(velloran, name)
         rendering = getattr(reference, name)
-        namespace = {"TOKEN_DATA": TOKEN_DATA, "KEY32": KEY32, "IV": IV, "TOKEN": TOKEN}
-        expected = eval("f({})".format(args_src), dict(namespace, f=rendering))
-        got = eval("f({})".format(args_src), dict(namespace, f=native))
-        if got != expected:
-            raise SystemExit("{}({}): module gave {!r}, rendering {!r}".format(
-                name, args_src, got, expected))
-        t_native = best_time(native, args_src, options.repeat, options.target)
-        t_rendering = best_time(rendering, args_src, options.repeat, options.target)
-        rows.append((name, args_src, format_time(t_native), format_time(t_rendering),
-                     "{:.2f}x".format(t_rendering / t_native)))
+        label = "{}({})".format(name, args_src)
+        check(label, [("rendering", call(rendering, args_src)), ("module", call(native, args_src))])
+        t_native = timed(native, args_src)
+        t_rendering = timed(rendering, args_src)
+        row = [name, args_src, format_time(t_native), format_time(t_rendering),
+               "{:.2f}x".format(t_rendering / t_native)]
+        for floor_func in floors:
+            if name != "display_time":
+                row.append("")
+                continue
+            call(floor_func, args_src)  # raises unless the floor binds this text too
+            row.append("{:.2f}x".format(t_native / timed(floor_func, args_src)))
+        rows.append(row)
+    if rows:
+        header = ["function", "inputs", "module", "python", "ratio"]
+        print_table(header + ["/varargs", "/fastcall"][:len(floors)], rows, left=2)
+        print("\nTOKEN_DATA = {!r}; KEY32 = {} bytes; IV = {} bytes; TOKEN = gen_auth_token("
+              "TOKEN_DATA, KEY32, IV), {} bytes".format(TOKEN_DATA, len(KEY32), len(IV), len(TOKEN)))
 
-    header = ("function", "inputs", "module", "python", "ratio")
-    widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
-    line = "  ".join("{:<%d}" % w if i < 2 else "{:>%d}" % w for i, w in enumerate(widths))
-    print(line.format(*header))
-    print("  ".join("-" * w for w in widths))
-    for row in rows:
-        print(line.format(*row))
-    print("\nTOKEN_DATA = {!r}; KEY32 = {} bytes; IV = {} bytes; TOKEN = gen_auth_token("
-          "TOKEN_DATA, KEY32, IV), {} bytes".format(TOKEN_DATA, len(KEY32), len(IV), len(TOKEN)))
+    if options.filter not in "display_time":
+        return
+    rows = []
+    saved = velloran.intervals
+    for table_name, args_src in OFF_PATH:
+        table = TABLES[table_name]
+        loop = idiomatic(table)
+        rendering = reference.bind({"intervals": table}).display_time
+        velloran.intervals = table
+        try:
+            label = "display_time({}) over {}".format(args_src, table_name)
+            check(label, [("loop", call(loop, args_src)),
+                          ("rendering", call(rendering, args_src)),
+                          ("module", call(velloran.display_time, args_src))])
+            t_native = timed(velloran.display_time, args_src)
+        finally:
+            velloran.intervals = saved
+        t_loop = timed(loop, args_src)
+        rows.append([table_name, args_src, format_time(t_native), format_time(t_loop),
+                     "{:.2f}x".format(t_loop / t_native)])
+    print("\ndisplay_time off its fast path, against the plain loop:\n")
+    print_table(["intervals", "inputs", "module", "loop", "speed-up"], rows, left=2)
+    print('\nROWS17 = (("u16s", 3**16), ..., ("u0s", 1)); ROWS40 = (("u39s", 3**39), ..., ("u0s", 1))')
+    print('BIG40 = int("1234567890" * 4); BIG100 = int("1234567890" * 10)')
 
 
 if __name__ == "__main__":
