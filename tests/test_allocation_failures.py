@@ -7,6 +7,7 @@ that one; each path is swept over n until the failure falls past its last alloca
 import contextlib
 import gc
 import os
+import subprocess
 import sys
 import types
 
@@ -32,10 +33,24 @@ SWEEP = 300
 REPEATS = 20
 SLACK = 15
 
-# 3.13.0 itself crashes when an allocation fails inside json.dumps (the interpreter
-# releases a function's code object once too often; json alone shows it, and so does
-# the pure-Python rendering). Later releases mend it.
-JSON_CRASHES = sys.version_info[:3] == (3, 13, 0)
+# Some interpreters (3.12.1 and 3.13.0 among them) crash themselves when an
+# allocation fails inside json.dumps: they release a function's code object once too
+# often. json alone shows it, in a process of its own; where it does, the sealing
+# paths that reach json are not swept.
+JSON_PROBE = """
+import json, sys, _testcapi
+for n in list(range(1, 300)) * 3:
+    _testcapi.set_nomemory(n, n + 1)
+    try:
+        try:
+            json.dumps({"user": "\\u00e9lise", "n": [1, 2.5]}, ensure_ascii=False)
+        finally:
+            _testcapi.remove_mem_hooks()
+    except MemoryError:
+        pass
+"""
+JSON_CRASHES = subprocess.run([sys.executable, "-c", JSON_PROBE], capture_output=True,
+                              timeout=300).returncode != 0
 
 
 def call_with_failure(n, func, args, kwargs):
@@ -185,7 +200,7 @@ def bound(table, crypto_stand_ins=False):
 PARAMS = [
     pytest.param(func, args, kwargs, table, through_crypto, id=name,
                  marks=[pytest.mark.skipif(JSON_CRASHES and name in REACHES_JSON,
-                                           reason="3.13.0 crashes inside json.dumps")])
+                                           reason="this interpreter crashes inside json.dumps")])
     for name, func, args, kwargs, table, through_crypto in CASES
 ]
 
