@@ -4,6 +4,7 @@
 
 #include <Python.h>
 #include <cstdint>
+#include <cstring>
 
 // PyMODINIT_FUNC marks the export visible only from 3.9; the module is built with
 // hidden visibility, so the export says so itself.
@@ -148,10 +149,10 @@ inline bool compact_int_value(PyObject* number, long long& out) noexcept
 }
 
 // Copies an int into 16 bytes of native two's complement; false (no exception) when
-// it does not fit as a signed value. PyLong_AsNativeBytes is public from 3.13; its
+// it does not fit as a signed value (before 3.13, also for -2**127). PyLong_AsNativeBytes is public from 3.13; its
 // default flags would take a positive value that fills all 128 bits as unsigned, so
-// the signed reading is asked for. Before 3.13, the byte-array conversion the
-// interpreter exports.
+// the signed reading is asked for. Before 3.13 the digits are read in place: through
+// 3.11 the size field holds their count and the sign, 3.12 moved both into lv_tag.
 inline bool int_to_16_bytes(PyObject* number, void* out) noexcept
 {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -162,13 +163,36 @@ inline bool int_to_16_bytes(PyObject* number, void* out) noexcept
     }
     return needed <= 16;
 #else
+    auto* integer = reinterpret_cast<PyLongObject*>(number);
+#if PY_VERSION_HEX >= 0x030C0000
+    const std::uintptr_t tag = integer->long_value.lv_tag;
+    const bool negative = (tag & _PyLong_SIGN_MASK) == 2;
+    const auto ndigits = static_cast<Py_ssize_t>(tag >> _PyLong_NON_SIZE_BITS);
+    const digit* digits = integer->long_value.ob_digit;
+#else
+    const bool negative = Py_SIZE(integer) < 0;
+    const Py_ssize_t ndigits = negative ? -Py_SIZE(integer) : Py_SIZE(integer);
+    const digit* digits = integer->ob_digit;
+#endif
+    // The magnitude in two 64-bit halves, most significant digit first.
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    for (Py_ssize_t i = ndigits; i-- > 0;) {
+        if (high >> (63 - PyLong_SHIFT)) {
+            return false;  // the magnitude would pass 127 bits
+        }
+        high = (high << PyLong_SHIFT) | (low >> (64 - PyLong_SHIFT));
+        low = (low << PyLong_SHIFT) | digits[i];
+    }
+    if (negative) {
+        low = ~low + 1;
+        high = ~high + (low == 0 ? 1 : 0);
+    }
     const int one = 1;
     const bool little_endian = *reinterpret_cast<const char*>(&one) == 1;
-    if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(number),
-                            static_cast<unsigned char*>(out), 16, little_endian, 1) < 0) {
-        PyErr_Clear();
-        return false;
-    }
+    auto* bytes = static_cast<unsigned char*>(out);
+    std::memcpy(bytes + (little_endian ? 0 : 8), &low, 8);
+    std::memcpy(bytes + (little_endian ? 8 : 0), &high, 8);
     return true;
 #endif
 }

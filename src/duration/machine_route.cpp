@@ -53,11 +53,15 @@ struct UnitRow {
     std::int64_t count;
 };
 
+// One part of the text; its value is a 64-bit int unless a wide amount made it.
+template <typename Value>
 struct Part {
-    WideInt value;
+    Value value;
     const char* name;
     Py_ssize_t name_length;
 };
+using NarrowPart = Part<std::int64_t>;
+using WidePart = Part<WideInt>;
 
 // Room for one item per row: inline for the usual tables, on the heap beyond.
 template <typename Item>
@@ -97,36 +101,39 @@ constexpr UnitRow kStandardRowsAsRead[kStandardRows] = {
     standard_row(kStandardUnits[4]),
 };
 
-bool exact_int64(PyObject* number, std::int64_t& out) noexcept
+// An exact int of up to 125 bits. Where there is no 128-bit type, 64 bits.
+bool exact_int(PyObject* number, WideInt& out) noexcept
 {
     if (!PyLong_CheckExact(number)) {
         return false;
     }
-    long long value;
-    if (compat::compact_int_value(number, value)) {
-        out = value;
+    long long compact;
+    if (compat::compact_int_value(number, compact)) {
+        out = compact;
         return true;
     }
+    if constexpr (kHasWideInt) {
+        return compat::int_to_16_bytes(number, &out) && out < kWideLimit && out > -kWideLimit;
+    }
     int overflow = 0;
-    value = PyLong_AsLongLongAndOverflow(number, &overflow);
-    if (overflow || (value == -1 && PyErr_Occurred())) {
+    const long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
+    if (value == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         return false;
     }
     out = value;
-    return true;
+    return !overflow;
 }
 
-// An int of up to 125 bits as a WideInt (where there is one).
-bool exact_wide_int(PyObject* number, WideInt& out) noexcept
+// A count of the table: an exact int that fits 64 bits.
+bool exact_int64(PyObject* number, std::int64_t& out) noexcept
 {
-    if (!kHasWideInt || !PyLong_CheckExact(number)) {
+    WideInt value;
+    if (!exact_int(number, value) || value < INT64_MIN || value > INT64_MAX) {
         return false;
     }
-    if (!compat::int_to_16_bytes(number, &out)) {
-        return false;
-    }
-    return out < kWideLimit && out > -kWideLimit;
+    out = static_cast<std::int64_t>(value);
+    return true;
 }
 
 // The table as (ASCII name, non-zero int64 count) rows; false for anything else.
@@ -161,9 +168,10 @@ bool read_table(PyObject* table, RowScratch<UnitRow>& scratch, Py_ssize_t& nrows
     return true;
 }
 
-Part make_part(WideInt value, const UnitRow& row) noexcept
+template <typename Value>
+Part<Value> make_part(Value value, const UnitRow& row) noexcept
 {
-    return Part{value, row.name, value == 1 ? row.singular_length : row.name_length};
+    return Part<Value>{value, row.name, value == 1 ? row.singular_length : row.name_length};
 }
 
 // ---- integers --------------------------------------------------------------------
@@ -239,19 +247,35 @@ void floor_divide_wide(WideInt dividend, std::int64_t divisor, WideInt& quotient
     }
 }
 
+// Breaks an amount above the lowest int64 down over rows[first..nrows); every
+// remainder stays above it too.
+template <typename Value>
+void break_down_narrow(std::int64_t amount, const UnitRow* rows, Py_ssize_t first,
+                       Py_ssize_t nrows, Part<Value>* parts, Py_ssize_t& nparts) noexcept
+{
+    for (Py_ssize_t i = first; i < nrows; ++i) {
+        std::int64_t value;
+        floor_divide(amount, rows[i].count, value, amount);
+        if (value != 0) {
+            parts[nparts++] = make_part<Value>(value, rows[i]);
+        }
+    }
+}
+
 // The lowest int64 counts as wide too: divided by -1 it leaves the 64-bit range.
 bool needs_wide_arithmetic(WideInt amount) noexcept
 {
-    if constexpr (kHasWideInt) {
-        return amount <= INT64_MIN || amount > INT64_MAX;
-    }
-    return false;
+#if defined(__SIZEOF_INT128__)
+    return amount <= INT64_MIN || amount > INT64_MAX;
+#else
+    return amount == INT64_MIN;
+#endif
 }
 
-// Breaks `amount` down over the rows. Wide arithmetic lasts only as long as the
-// amount needs it: after a division the remainder is smaller than a 64-bit count.
-void break_down_int(WideInt amount, const UnitRow* rows, Py_ssize_t nrows, Part* parts,
-                    Py_ssize_t& nparts) noexcept
+// Breaks a wide amount down. Wide arithmetic lasts only as long as the amount needs
+// it: after a division the remainder is smaller than a 64-bit count.
+void break_down_wide(WideInt amount, const UnitRow* rows, Py_ssize_t nrows, WidePart* parts,
+                     Py_ssize_t& nparts) noexcept
 {
     nparts = 0;
     Py_ssize_t i = 0;
@@ -262,24 +286,14 @@ void break_down_int(WideInt amount, const UnitRow* rows, Py_ssize_t nrows, Part*
             parts[nparts++] = make_part(value, rows[i]);
         }
     }
-    auto narrow = static_cast<std::int64_t>(amount);
-    for (; i < nrows; ++i) {
-        std::int64_t value;
-        floor_divide(narrow, rows[i].count, value, narrow);
-        if (value != 0) {
-            parts[nparts++] = make_part(value, rows[i]);
-        }
-    }
+    break_down_narrow(static_cast<std::int64_t>(amount), rows, i, nrows, parts, nparts);
 }
 
 // The import-time table with its counts as constants, which the compiler turns into
 // multiplications; the amount is above the lowest int64.
 template <int Row = 0>
-void break_down_standard(std::int64_t amount, Part* parts, Py_ssize_t& nparts) noexcept
+void break_down_standard(std::int64_t amount, NarrowPart* parts, Py_ssize_t& nparts) noexcept
 {
-    if constexpr (Row == 0) {
-        nparts = 0;
-    }
     if constexpr (Row < kStandardRows) {
         constexpr std::int64_t count = kStandardUnits[Row].seconds;
         std::int64_t value = amount / count;
@@ -328,15 +342,14 @@ bool positive_exact_counts(const UnitRow* rows, Py_ssize_t nrows) noexcept
 }
 
 // False where a float would not keep to plain whole-number text.
-bool break_down_float(double amount, const UnitRow* rows, Py_ssize_t nrows, Part* parts,
-                      Py_ssize_t& nparts) noexcept
+bool break_down_float(double amount, const UnitRow* rows, Py_ssize_t nrows,
+                      NarrowPart* parts, Py_ssize_t& nparts) noexcept
 {
-    nparts = 0;
     if (amount >= 0.0 && amount < kMaxSplitDouble && positive_exact_counts(rows, nrows)) {
         // Every quotient and remainder is then exact in doubles: the whole part of the
         // amount breaks down as an int does, and its fraction below 1 changes no
         // quotient (every count is whole) and is dropped at the end either way.
-        break_down_int(static_cast<std::int64_t>(amount), rows, nrows, parts, nparts);
+        break_down_narrow(static_cast<std::int64_t>(amount), rows, 0, nrows, parts, nparts);
         return true;
     }
     for (Py_ssize_t i = 0; i < nrows; ++i) {
@@ -364,8 +377,6 @@ constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
-
-constexpr std::uint64_t kTenToNineteen = 10000000000000000000u;
 
 int digit_count(std::uint64_t rest) noexcept
 {
@@ -405,20 +416,38 @@ void write_digits(Py_UCS1* end, std::uint64_t rest) noexcept
     }
 }
 
-// A value's decimal text: its length, then the text itself. Magnitudes past 64 bits
-// (only wide amounts divided by small counts) split at 10**19.
+Py_ssize_t decimal_length(std::int64_t value) noexcept
+{
+    const std::uint64_t rest =
+        value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    return (value < 0 ? 1 : 0) + digit_count(rest);
+}
+
+void write_decimal(Py_UCS1* out, std::int64_t value, Py_ssize_t length) noexcept
+{
+    if (value < 0) {
+        *out = '-';
+        write_digits(out + length, std::uint64_t{0} - static_cast<std::uint64_t>(value));
+    }
+    else {
+        write_digits(out + length, static_cast<std::uint64_t>(value));
+    }
+}
+
+#if defined(__SIZEOF_INT128__)
+constexpr std::uint64_t kTenToNineteen = 10000000000000000000u;
+
+// Magnitudes past 64 bits (only wide amounts divided by small counts) split at 10**19.
 Py_ssize_t decimal_length(WideInt value) noexcept
 {
     const WideUnsigned rest = magnitude(value);
-    const Py_ssize_t sign = value < 0 ? 1 : 0;
     if (rest <= UINT64_MAX) {
-        return sign + digit_count(static_cast<std::uint64_t>(rest));
+        return (value < 0 ? 1 : 0) + digit_count(static_cast<std::uint64_t>(rest));
     }
-    const WideUnsigned high = rest / kTenToNineteen;
-    return sign + 19 + decimal_length(static_cast<WideInt>(high));
+    return 19 + decimal_length(static_cast<WideInt>(value / WideInt{kTenToNineteen}));
 }
 
-Py_UCS1* write_decimal(Py_UCS1* out, WideInt value, Py_ssize_t length) noexcept
+void write_decimal(Py_UCS1* out, WideInt value, Py_ssize_t length) noexcept
 {
     WideUnsigned rest = magnitude(value);
     Py_UCS1* end = out + length;
@@ -435,11 +464,28 @@ Py_UCS1* write_decimal(Py_UCS1* out, WideInt value, Py_ssize_t length) noexcept
         }
     }
     write_digits(end, static_cast<std::uint64_t>(rest));
-    return out + length;
+}
+#endif
+
+// Unit names are short: two overlapping fixed-size moves beat a library call.
+void copy_name(Py_UCS1* out, const char* name, Py_ssize_t length) noexcept
+{
+    if (length >= 8 && length <= 16) {
+        std::memcpy(out, name, 8);
+        std::memcpy(out + length - 8, name + length - 8, 8);
+    }
+    else if (length >= 4 && length < 8) {
+        std::memcpy(out, name, 4);
+        std::memcpy(out + length - 4, name + length - 4, 4);
+    }
+    else {
+        std::memcpy(out, name, static_cast<size_t>(length));
+    }
 }
 
 // "<value> <name>" parts joined by ", "; float values carry ".0" after their digits.
-PyObject* join_parts(const Part* parts, Py_ssize_t count, bool float_values) noexcept
+template <typename Value>
+PyObject* join_parts(const Part<Value>* parts, Py_ssize_t count, bool float_values) noexcept
 {
     const Py_ssize_t point_zero = float_values ? 2 : 0;
     Py_ssize_t length = count > 1 ? 2 * (count - 1) : 0;
@@ -453,50 +499,31 @@ PyObject* join_parts(const Part* parts, Py_ssize_t count, bool float_values) noe
     Py_UCS1* out = PyUnicode_1BYTE_DATA(text);
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (i) {
-            *out++ = ',';
-            *out++ = ' ';
+            out[0] = ',';
+            out[1] = ' ';
+            out += 2;
         }
-        out = write_decimal(out, parts[i].value, decimal_length(parts[i].value));
+        const Py_ssize_t value_length = decimal_length(parts[i].value);
+        write_decimal(out, parts[i].value, value_length);
+        out += value_length;
         if (float_values) {
-            *out++ = '.';
-            *out++ = '0';
+            out[0] = '.';
+            out[1] = '0';
+            out += 2;
         }
         *out++ = ' ';
-        std::memcpy(out, parts[i].name, static_cast<size_t>(parts[i].name_length));
+        copy_name(out, parts[i].name, parts[i].name_length);
         out += parts[i].name_length;
     }
     return text;
 }
 
-// Breaks the amount down if its type and size have a machine route.
-bool break_down(PyObject* seconds, const UnitRow* rows, Py_ssize_t nrows,
-                bool standard_table, Part* parts, Py_ssize_t& nparts,
-                bool& float_values) noexcept
+template <typename Value>
+PyObject* finish(const Part<Value>* parts, Py_ssize_t nparts, PyObject* granularity,
+                 bool float_values) noexcept
 {
-    float_values = false;
-    std::int64_t narrow;
-    if (exact_int64(seconds, narrow)) {
-        if (standard_table && narrow != INT64_MIN) {
-            break_down_standard(narrow, parts, nparts);
-            return true;
-        }
-        if (!kHasWideInt && narrow == INT64_MIN) {
-            return false;  // divided by -1 it would leave the only arithmetic there is
-        }
-        break_down_int(narrow, rows, nrows, parts, nparts);
-        return true;
-    }
-    WideInt wide;
-    if (exact_wide_int(seconds, wide)) {
-        break_down_int(wide, rows, nrows, parts, nparts);
-        return true;
-    }
-    if (kHasExactDoubles && PyFloat_CheckExact(seconds) &&
-        std::isfinite(PyFloat_AS_DOUBLE(seconds))) {
-        float_values = true;
-        return break_down_float(PyFloat_AS_DOUBLE(seconds), rows, nrows, parts, nparts);
-    }
-    return false;
+    const Py_ssize_t keep = parts_to_keep(granularity, nparts);
+    return keep < 0 ? nullptr : join_parts(parts, keep, float_values);
 }
 
 }  // namespace
@@ -515,16 +542,43 @@ Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularit
         }
         rows = read_rows.get();
     }
-    RowScratch<Part> parts;
-    Py_ssize_t nparts;
-    bool float_values;
-    if (!parts.reserve(nrows) ||
-        !break_down(seconds, rows, nrows, standard_table, parts.get(), nparts, float_values)) {
-        return Route::not_taken;
+    Py_ssize_t nparts = 0;
+    WideInt amount;
+    if (exact_int(seconds, amount)) {
+        if (!needs_wide_arithmetic(amount)) {
+            RowScratch<NarrowPart> parts;
+            if (!parts.reserve(nrows)) {
+                return Route::not_taken;
+            }
+            const auto narrow = static_cast<std::int64_t>(amount);
+            if (standard_table) {
+                break_down_standard(narrow, parts.get(), nparts);
+            }
+            else {
+                break_down_narrow(narrow, rows, 0, nrows, parts.get(), nparts);
+            }
+            result = finish(parts.get(), nparts, granularity, false);
+            return Route::done;
+        }
+        RowScratch<WidePart> parts;
+        if (!kHasWideInt || !parts.reserve(nrows)) {
+            return Route::not_taken;
+        }
+        break_down_wide(amount, rows, nrows, parts.get(), nparts);
+        result = finish(parts.get(), nparts, granularity, false);
+        return Route::done;
     }
-    const Py_ssize_t keep = parts_to_keep(granularity, nparts);
-    result = keep < 0 ? nullptr : join_parts(parts.get(), keep, float_values);
-    return Route::done;
+    if (kHasExactDoubles && PyFloat_CheckExact(seconds) &&
+        std::isfinite(PyFloat_AS_DOUBLE(seconds))) {
+        RowScratch<NarrowPart> parts;
+        if (!parts.reserve(nrows) ||
+            !break_down_float(PyFloat_AS_DOUBLE(seconds), rows, nrows, parts.get(), nparts)) {
+            return Route::not_taken;
+        }
+        result = finish(parts.get(), nparts, granularity, true);
+        return Route::done;
+    }
+    return Route::not_taken;
 }
 
 }  // namespace velloran::duration
