@@ -5,6 +5,7 @@ the process never crashes, and nothing stays allocated.
 that one; each path is swept over n until the failure falls past its last allocation.
 """
 import contextlib
+import functools
 import gc
 import os
 import subprocess
@@ -33,24 +34,6 @@ SWEEP = 300
 REPEATS = 20
 SLACK = 15
 
-# Some interpreters (3.12.1 and 3.13.0 among them) crash themselves when an
-# allocation fails inside json.dumps: they release a function's code object once too
-# often. json alone shows it, in a process of its own; where it does, the sealing
-# paths that reach json are not swept.
-JSON_PROBE = """
-import json, sys, _testcapi
-for n in list(range(1, 300)) * 3:
-    _testcapi.set_nomemory(n, n + 1)
-    try:
-        try:
-            json.dumps({"user": "\\u00e9lise", "n": [1, 2.5]}, ensure_ascii=False)
-        finally:
-            _testcapi.remove_mem_hooks()
-    except MemoryError:
-        pass
-"""
-JSON_CRASHES = subprocess.run([sys.executable, "-c", JSON_PROBE], capture_output=True,
-                              timeout=300).returncode != 0
 
 
 def call_with_failure(n, func, args, kwargs):
@@ -137,7 +120,6 @@ CASES = [
     ("seal-two-args", velloran.gen_auth_token, ({}, KEY), {}, None, False),
     ("open", velloran.decrypt_auth_token, (TOKEN, KEY, IV), {}, None, True),
 ]
-REACHES_JSON = {"seal", "seal-keywords"}
 
 
 class StandIns:
@@ -197,12 +179,47 @@ def bound(table, crypto_stand_ins=False):
         yield
 
 
-PARAMS = [
-    pytest.param(func, args, kwargs, table, through_crypto, id=name,
-                 marks=[pytest.mark.skipif(JSON_CRASHES and name in REACHES_JSON,
-                                           reason="this interpreter crashes inside json.dumps")])
-    for name, func, args, kwargs, table, through_crypto in CASES
-]
+# Where a failed allocation inside cryptography or json crashes the interpreter
+# itself, the pure-Python rendering's sweep crashes it too: 3.12.1 and 3.13.0 release
+# a function's code object once too often inside json.dumps, and a debug 3.11 aborts
+# on a call in the package's Python code that fails without an exception (a release
+# build reports that as SystemError). Each such path is swept first through the
+# rendering, in a process of its own, and left out where that process dies.
+RENDERING_SWEEP = """
+import importlib.util, sys, warnings
+import _testcapi
+sys.path.insert(0, {tests!r})
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    import test_allocation_failures as cases
+location = importlib.util.spec_from_file_location("reference", {reference!r})
+reference = importlib.util.module_from_spec(location)
+location.loader.exec_module(reference)
+name, args, kwargs = {case!r}
+for _ in range(3):
+    for n in range(1, cases.SWEEP):
+        cases.call_with_failure(n, getattr(reference, name), args, kwargs)
+"""
+REFERENCE_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "bench",
+                              "reference.py")
+
+
+@functools.lru_cache(maxsize=None)
+def rendering_crashes(name, args_repr, kwargs_repr):
+    code = RENDERING_SWEEP.format(tests=os.path.dirname(os.path.abspath(__file__)),
+                                  reference=REFERENCE_PATH,
+                                  case=(name, eval(args_repr), eval(kwargs_repr)))
+    return subprocess.run([sys.executable, "-c", code], capture_output=True,
+                          timeout=600).returncode != 0
+
+
+def skip_where_the_rendering_crashes(func, args, kwargs):
+    if rendering_crashes(func.__name__, repr(args), repr(kwargs)):
+        pytest.skip("a failed allocation on this path crashes the interpreter under the "
+                    "pure-Python rendering too")
+
+
+PARAMS = [pytest.param(*case[1:], id=case[0]) for case in CASES]
 
 
 # cryptography reports some failures inside it as "exception ignored" on the way out.
@@ -210,6 +227,8 @@ PARAMS = [
 @pytest.mark.parametrize("func, args, kwargs, table, through_crypto", PARAMS)
 def test_a_failed_allocation_gives_the_result_or_an_error(func, args, kwargs, table,
                                                           through_crypto):
+    if through_crypto:
+        skip_where_the_rendering_crashes(func, args, kwargs)
     with bound(table):
         expected = unfailed(func, args, kwargs)
         wrong = []
@@ -232,6 +251,8 @@ def test_a_failed_allocation_leaks_nothing(func, args, kwargs, table, through_cr
         gc.collect()
         return sys.getallocatedblocks() - before
 
+    if through_crypto:
+        skip_where_the_rendering_crashes(func, args, kwargs)  # json stays in
     with bound(table, crypto_stand_ins=through_crypto):
         # The interpreter's caches may settle during a round; a leak grows every round.
         rounds = [blocks_lost() for _ in range(3)]
