@@ -26,14 +26,27 @@ inline PyInterpreterState* current_interpreter() noexcept
 #endif
 }
 
-// PEP 509 version tags: every change to a dictionary gives it a new tag. The field
-// is deprecated from 3.12 (its low bits serve dictionary watchers there), so the
-// lookup cache is used through 3.11 only.
-#if PY_VERSION_HEX < 0x030C0000
+// PEP 509 version tags: every change to a dictionary gives it a new tag. 3.12 and
+// 3.13 still renew the tag on every change but declare the field deprecated (its low
+// bits serve dictionary watchers there); 3.14 removed it, so the lookup cache ends
+// with 3.13.
+#if PY_VERSION_HEX < 0x030E0000
 inline constexpr bool kHasDictVersionTag = true;
 inline std::uint64_t dict_version_tag(PyObject* dict) noexcept
 {
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#elif defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4996)
+#endif
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#elif defined(_MSC_VER)
+#pragma warning(pop)
+#endif
 }
 #else
 inline constexpr bool kHasDictVersionTag = false;

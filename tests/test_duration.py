@@ -282,6 +282,30 @@ def test_table_rebinding_is_seen_by_the_next_call():
     assert velloran.display_time(3661) == "61 minutes"
 
 
+MINUTES_ONLY = [("minutes", 60)]
+
+
+@pytest.mark.parametrize(
+    "rebind",
+    [
+        lambda ns: ns.__setitem__("intervals", MINUTES_ONLY),
+        lambda ns: ns.update(intervals=MINUTES_ONLY),
+        lambda ns: ns.update([("intervals", MINUTES_ONLY)]),
+        lambda ns: (ns.pop("intervals"), ns.setdefault("intervals", MINUTES_ONLY)),
+        lambda ns: setattr(velloran, "intervals", MINUTES_ONLY),
+        lambda ns: (ns.pop("intervals"), setattr(builtins, "intervals", MINUTES_ONLY)),
+    ],
+    ids=["setitem", "update-keywords", "update-pairs", "pop-setdefault", "setattr",
+         "deleted-then-builtins"],
+)
+def test_every_change_to_the_namespace_is_seen_by_the_next_call(rebind):
+    # Calls in between let any lookup cache settle on the old binding first.
+    for _ in range(3):
+        assert velloran.display_time(3661) == "1 hour, 1 minute"
+    rebind(vars(velloran))
+    assert velloran.display_time(3661) == "61 minutes"
+
+
 def test_generator_table_is_used_up_by_the_first_call():
     velloran.intervals = (row for row in UNITS)
     assert velloran.display_time(3661) == "1 hour, 1 minute"

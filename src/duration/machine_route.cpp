@@ -380,40 +380,57 @@ constexpr char kDigitPairs[] =
 
 int digit_count(std::uint64_t rest) noexcept
 {
+#if defined(__GNUC__)
+    // From the bit length: 1233 / 4096 is just above log10(2).
+    static constexpr std::uint64_t kPowersOfTen[] = {
+        1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u,
+        1000000000u, 10000000000u, 100000000000u, 1000000000000u, 10000000000000u,
+        100000000000000u, 1000000000000000u, 10000000000000000u, 100000000000000000u,
+        1000000000000000000u, 10000000000000000000u};
+    const int guess = (64 - __builtin_clzll(rest | 1)) * 1233 >> 12;
+    return guess + (rest >= kPowersOfTen[guess] ? 1 : 0);
+#else
     int digits = 1;
-    for (;;) {
-        if (rest < 10) {
-            return digits;
-        }
-        if (rest < 100) {
-            return digits + 1;
-        }
-        if (rest < 1000) {
-            return digits + 2;
-        }
-        if (rest < 10000) {
-            return digits + 3;
-        }
-        rest /= 10000;
-        digits += 4;
+    for (; rest >= 10; rest /= 10) {
+        ++digits;
     }
+    return digits;
+#endif
 }
 
-// Writes the digits of `rest` so that they end just before `end`, two at a time.
-void write_digits(Py_UCS1* end, std::uint64_t rest) noexcept
+// Writes the digits of `rest` (below 10**8) so that they end just before `end`,
+// two at a time in 32-bit arithmetic.
+Py_UCS1* write_small_digits(Py_UCS1* end, std::uint32_t rest) noexcept
 {
     while (rest >= 100) {
-        const auto pair = static_cast<unsigned>(rest % 100) * 2;
+        const std::uint32_t pair = rest % 100 * 2;
         rest /= 100;
         end -= 2;
         std::memcpy(end, kDigitPairs + pair, 2);
     }
     if (rest >= 10) {
-        std::memcpy(end - 2, kDigitPairs + rest * 2, 2);
+        end -= 2;
+        std::memcpy(end, kDigitPairs + rest * 2, 2);
     }
     else {
-        end[-1] = static_cast<Py_UCS1>('0' + rest);
+        *--end = static_cast<Py_UCS1>('0' + rest);
     }
+    return end;
+}
+
+// Writes the digits of `rest` so that they end just before `end`: eight at a time
+// while more remain, each group padded with zeros.
+void write_digits(Py_UCS1* end, std::uint64_t rest) noexcept
+{
+    while (rest >= 100000000) {
+        const auto group = static_cast<std::uint32_t>(rest % 100000000);
+        rest /= 100000000;
+        Py_UCS1* group_start = end - 8;
+        std::memset(group_start, '0', 8);
+        write_small_digits(end, group);
+        end = group_start;
+    }
+    write_small_digits(end, static_cast<std::uint32_t>(rest));
 }
 
 Py_ssize_t decimal_length(std::int64_t value) noexcept
