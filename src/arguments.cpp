@@ -1,4 +1,5 @@
-// Argument binding for the keyword-capable callables.
+// Argument binding for the keyword-capable callables: one set of rules over both
+// forms a call can arrive in.
 #include "arguments.hpp"
 
 namespace velloran {
@@ -31,51 +32,97 @@ Py_ssize_t parameter_index(const Signature& signature, PyObject* key) noexcept
         }
     }
     for (Py_ssize_t i = 0; i < signature.total; ++i) {
-        PyObject* name = parameter_name(signature, i);
-        if (PyUnicode_Compare(name, key) == 0) {
+        if (PyUnicode_Compare(parameter_name(signature, i), key) == 0) {
             return i;
         }
     }
     return -1;
 }
 
-// Walks every keyword once the expected ones are bound and some are left over:
-// binds parameters named again, and reports the first keyword that cannot bind.
-int scan_keywords(const Signature& signature, Py_ssize_t npositional, PyObject* keywords,
-                  Ref (&bound)[kMaxParameters]) noexcept
-{
-    Py_ssize_t position = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(keywords, &position, &key, &value)) {
-        if (!PyUnicode_Check(key)) {
-            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", signature.name);
-            return -1;
-        }
-        Py_ssize_t index = parameter_index(signature, key);
-        if (index >= npositional) {
-            bound[index] = Ref::newref(value);
-        }
-        else if (index >= 0) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                         signature.name, key);
-            return -1;
-        }
-        else {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                         signature.name, key);
-            return -1;
-        }
+// Keywords passed as a dictionary. Found values are owned: a key's __eq__ may run
+// during a lookup and change the dictionary.
+class KeywordDict {
+public:
+    explicit KeywordDict(PyObject* borrowed_dict) noexcept : dict_(borrowed_dict) {}
+
+    Py_ssize_t count() const noexcept { return dict_ ? PyDict_GET_SIZE(dict_) : 0; }
+
+    // The value passed for `name`: empty if none, empty with an exception on failure.
+    Ref find(PyObject* name) const noexcept
+    {
+        return Ref::newref(PyDict_GetItemWithError(dict_, name));
     }
-    return 0;
-}
 
-}  // namespace
+    // Calls visit(key, value) for each keyword in order until it returns non-zero.
+    template <typename Visit>
+    int each(Visit visit) const noexcept
+    {
+        Py_ssize_t position = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(dict_, &position, &key, &value)) {
+            if (int status = visit(key, value)) {
+                return status;
+            }
+        }
+        return 0;
+    }
 
-int bind_arguments(const Signature& signature, PyObject* positional, PyObject* keywords,
-                   Ref (&bound)[kMaxParameters]) noexcept
+private:
+    PyObject* dict_;
+};
+
+// Keywords passed as a names tuple with the values after the positional arguments.
+// A C-level call with a dictionary reaches here on 3.7 and 3.8 with its keys
+// unchecked, so a name need not be a str.
+class KeywordVector {
+public:
+    KeywordVector(PyObject* borrowed_names, PyObject* const* values) noexcept
+        : names_(borrowed_names), values_(values)
+    {
+    }
+
+    Py_ssize_t count() const noexcept { return names_ ? PyTuple_GET_SIZE(names_) : 0; }
+
+    Ref find(PyObject* name) const noexcept
+    {
+        const Py_ssize_t n = count();
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (PyTuple_GET_ITEM(names_, i) == name) {
+                return Ref::newref(values_[i]);
+            }
+        }
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* key = PyTuple_GET_ITEM(names_, i);
+            if (PyUnicode_Check(key) && PyUnicode_Compare(key, name) == 0) {
+                return Ref::newref(values_[i]);
+            }
+        }
+        return Ref();
+    }
+
+    template <typename Visit>
+    int each(Visit visit) const noexcept
+    {
+        const Py_ssize_t n = count();
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (int status = visit(PyTuple_GET_ITEM(names_, i), values_[i])) {
+                return status;
+            }
+        }
+        return 0;
+    }
+
+private:
+    PyObject* names_;
+    PyObject* const* values_;
+};
+
+template <typename Keywords>
+int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npositional,
+         const Keywords& keywords, BoundArguments& bound) noexcept
 {
-    const Py_ssize_t npositional = PyTuple_GET_SIZE(positional);
-    if (!keywords) {
+    const Py_ssize_t nkeywords = keywords.count();
+    if (nkeywords == 0) {
         if (npositional < signature.required || npositional > signature.total) {
             return raise_arity_error(signature, npositional);
         }
@@ -84,38 +131,68 @@ int bind_arguments(const Signature& signature, PyObject* positional, PyObject* k
         return raise_arity_error(signature, npositional);
     }
     for (Py_ssize_t i = 0; i < npositional; ++i) {
-        bound[i] = Ref::newref(PyTuple_GET_ITEM(positional, i));
+        bound[i] = Ref::newref(positional[i]);
     }
-    if (!keywords) {
+    if (nkeywords == 0) {
         return 0;
     }
 
-    // Values found by lookup are owned: a key's __eq__ may run during a lookup and
-    // change the dictionary.
     Py_ssize_t consumed = 0;
     for (Py_ssize_t i = npositional; i < signature.required; ++i) {
-        PyObject* value = PyDict_GetItemWithError(keywords, parameter_name(signature, i));
-        if (!value) {
+        bound[i] = keywords.find(parameter_name(signature, i));
+        if (!bound[i]) {
             return PyErr_Occurred() ? -1 : raise_arity_error(signature, i);
         }
-        bound[i] = Ref::newref(value);
         ++consumed;
     }
     for (Py_ssize_t i = npositional > signature.required ? npositional : signature.required;
-         i < signature.total && PyDict_GET_SIZE(keywords) > consumed; ++i) {
-        PyObject* value = PyDict_GetItemWithError(keywords, parameter_name(signature, i));
-        if (value) {
-            bound[i] = Ref::newref(value);
+         i < signature.total && nkeywords > consumed; ++i) {
+        bound[i] = keywords.find(parameter_name(signature, i));
+        if (bound[i]) {
             ++consumed;
         }
         else if (PyErr_Occurred()) {
             return -1;
         }
     }
-    if (PyDict_GET_SIZE(keywords) > consumed) {
-        return scan_keywords(signature, npositional, keywords, bound);
+    if (nkeywords == consumed) {
+        return 0;
     }
-    return 0;
+    // Some keyword is left over: walk them all, binding parameters named again, and
+    // report the first that cannot bind.
+    return keywords.each([&](PyObject* key, PyObject* value) noexcept {
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", signature.name);
+            return -1;
+        }
+        const Py_ssize_t index = parameter_index(signature, key);
+        if (index >= npositional) {
+            bound[index] = Ref::newref(value);
+            return 0;
+        }
+        PyErr_Format(PyExc_TypeError,
+                     index >= 0 ? "%s() got multiple values for keyword argument '%U'"
+                                : "%s() got an unexpected keyword argument '%U'",
+                     signature.name, key);
+        return -1;
+    });
+}
+
+}  // namespace
+
+int bind_arguments(const Signature& signature, PyObject* positional, PyObject* keywords,
+                   BoundArguments& bound) noexcept
+{
+    return bind(signature, PySequence_Fast_ITEMS(positional), PyTuple_GET_SIZE(positional),
+                KeywordDict(keywords), bound);
+}
+
+int bind_arguments(const Signature& signature, PyObject* const* arguments,
+                   Py_ssize_t npositional, PyObject* keyword_names,
+                   BoundArguments& bound) noexcept
+{
+    return bind(signature, arguments, npositional,
+                KeywordVector(keyword_names, arguments + npositional), bound);
 }
 
 }  // namespace velloran

@@ -10,16 +10,23 @@ namespace velloran {
 inline constexpr Py_ssize_t kMaxParameters = 3;
 
 struct Signature {
-    const char* name;                               // for error texts, e.g. "display_time"
-    PyObject* const* parameters[kMaxParameters + 1];  // interned names, null-terminated
-    Py_ssize_t required;                            // leading parameters without default
+    const char* name;                           // for error texts, e.g. "display_time"
+    PyObject* const* parameters[kMaxParameters];  // interned names, made at import
+    Py_ssize_t required;                        // leading parameters without default
     Py_ssize_t total;
 };
 
+using BoundArguments = Ref[kMaxParameters];
+
 // Fills bound[0..total) with the arguments; a parameter left to its default stays
 // empty. Returns 0, or -1 with TypeError set (or the error of a failed dictionary
-// lookup).
+// lookup). Two forms of the same call: an argument tuple with a keyword dictionary
+// (either may be null for none), and an argument array whose keyword values follow
+// the positional ones, named by a tuple.
 int bind_arguments(const Signature& signature, PyObject* positional, PyObject* keywords,
-                   Ref (&bound)[kMaxParameters]) noexcept;
+                   BoundArguments& bound) noexcept;
+int bind_arguments(const Signature& signature, PyObject* const* arguments,
+                   Py_ssize_t npositional, PyObject* keyword_names,
+                   BoundArguments& bound) noexcept;
 
 }  // namespace velloran

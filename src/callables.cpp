@@ -3,27 +3,20 @@
 #include "callables.hpp"
 
 #include "arguments.hpp"
+#include "compat.hpp"
 #include "constants.hpp"
 #include "crypto/password_digest.hpp"
 #include "crypto/token.hpp"
 #include "duration/display_time.hpp"
-#include "ref.hpp"
 #include "traceback.hpp"
 
 namespace velloran {
 
 namespace {
 
-const Signature kDisplayTime{
-    "display_time", {&constants.seconds, &constants.granularity, nullptr}, 1, 2};
-const Signature kGenAuthToken{
-    "gen_auth_token", {&constants.token_data, &constants.key, &constants.iv, nullptr}, 3, 3};
-const Signature kDecryptAuthToken{
-    "decrypt_auth_token", {&constants.data, &constants.key, &constants.iv, nullptr}, 3, 3};
-
 // Every failure leaving a callable gets its one traceback entry here, whether the
 // binding or the body raised.
-PyObject* finish_call(PyObject* result, const char* qualified_name) noexcept
+PyObject* with_traceback_entry(PyObject* result, const char* qualified_name) noexcept
 {
     if (!result) {
         add_traceback_entry(qualified_name);
@@ -31,40 +24,71 @@ PyObject* finish_call(PyObject* result, const char* qualified_name) noexcept
     return result;
 }
 
-PyObject* display_time_entry(PyObject*, PyObject* positional, PyObject* keywords) noexcept
+// A keyword-capable callable: its parameters, its body on the bound arguments and the
+// name its traceback entry carries.
+struct KeywordCallable {
+    Signature signature;
+    PyObject* (*body)(const BoundArguments& bound) noexcept;
+    const char* qualified_name;
+};
+
+PyObject* display_time_body(const BoundArguments& bound) noexcept
 {
-    Ref bound[kMaxParameters];
-    PyObject* result = nullptr;
-    if (bind_arguments(kDisplayTime, positional, keywords, bound) == 0) {
-        PyObject* granularity = bound[1] ? bound[1].get() : constants.default_granularity;
-        result = duration::display_time(bound[0].get(), granularity);
-    }
-    return finish_call(result, "velloran.display_time");
+    PyObject* granularity = bound[1] ? bound[1].get() : constants.default_granularity;
+    return duration::display_time(bound[0].get(), granularity);
 }
+
+PyObject* gen_auth_token_body(const BoundArguments& bound) noexcept
+{
+    return crypto::gen_auth_token(bound[0].get(), bound[1].get(), bound[2].get());
+}
+
+PyObject* decrypt_auth_token_body(const BoundArguments& bound) noexcept
+{
+    return crypto::decrypt_auth_token(bound[0].get(), bound[1].get(), bound[2].get());
+}
+
+constexpr KeywordCallable kDisplayTime{
+    {"display_time", {&constants.seconds, &constants.granularity, nullptr}, 1, 2},
+    display_time_body,
+    "velloran.display_time"};
+constexpr KeywordCallable kGenAuthToken{
+    {"gen_auth_token", {&constants.token_data, &constants.key, &constants.iv}, 3, 3},
+    gen_auth_token_body,
+    "velloran.gen_auth_token"};
+constexpr KeywordCallable kDecryptAuthToken{
+    {"decrypt_auth_token", {&constants.data, &constants.key, &constants.iv}, 3, 3},
+    decrypt_auth_token_body,
+    "velloran.decrypt_auth_token"};
+
+// The entry in the calling form of compat::kKeywordCallFlags.
+template <const KeywordCallable& kCallable>
+#if VELLORAN_FASTCALL_ENTRIES
+PyObject* keyword_entry(PyObject*, PyObject* const* arguments, Py_ssize_t npositional,
+                        PyObject* keyword_names) noexcept
+{
+    BoundArguments bound;
+    PyObject* result = nullptr;
+    if (bind_arguments(kCallable.signature, arguments, npositional, keyword_names, bound) == 0) {
+        result = kCallable.body(bound);
+    }
+    return with_traceback_entry(result, kCallable.qualified_name);
+}
+#else
+PyObject* keyword_entry(PyObject*, PyObject* positional, PyObject* keywords) noexcept
+{
+    BoundArguments bound;
+    PyObject* result = nullptr;
+    if (bind_arguments(kCallable.signature, positional, keywords, bound) == 0) {
+        result = kCallable.body(bound);
+    }
+    return with_traceback_entry(result, kCallable.qualified_name);
+}
+#endif
 
 PyObject* get_password_hash_entry(PyObject*, PyObject* password) noexcept
 {
-    return finish_call(crypto::get_password_hash(password), "velloran.get_password_hash");
-}
-
-PyObject* gen_auth_token_entry(PyObject*, PyObject* positional, PyObject* keywords) noexcept
-{
-    Ref bound[kMaxParameters];
-    PyObject* result = nullptr;
-    if (bind_arguments(kGenAuthToken, positional, keywords, bound) == 0) {
-        result = crypto::gen_auth_token(bound[0].get(), bound[1].get(), bound[2].get());
-    }
-    return finish_call(result, "velloran.gen_auth_token");
-}
-
-PyObject* decrypt_auth_token_entry(PyObject*, PyObject* positional, PyObject* keywords) noexcept
-{
-    Ref bound[kMaxParameters];
-    PyObject* result = nullptr;
-    if (bind_arguments(kDecryptAuthToken, positional, keywords, bound) == 0) {
-        result = crypto::decrypt_auth_token(bound[0].get(), bound[1].get(), bound[2].get());
-    }
-    return finish_call(result, "velloran.decrypt_auth_token");
+    return with_traceback_entry(crypto::get_password_hash(password), "velloran.get_password_hash");
 }
 
 template <typename Entry>
@@ -75,14 +99,14 @@ PyCFunction as_method(Entry entry) noexcept
 
 }  // namespace
 
-PyMethodDef display_time_record{"display_time", as_method(display_time_entry),
-                                METH_VARARGS | METH_KEYWORDS, nullptr};
+PyMethodDef display_time_record{"display_time", as_method(keyword_entry<kDisplayTime>),
+                                compat::kKeywordCallFlags, nullptr};
 PyMethodDef get_password_hash_record{"get_password_hash", as_method(get_password_hash_entry),
                                      METH_O, nullptr};
-PyMethodDef gen_auth_token_record{"gen_auth_token", as_method(gen_auth_token_entry),
-                                  METH_VARARGS | METH_KEYWORDS, nullptr};
+PyMethodDef gen_auth_token_record{"gen_auth_token", as_method(keyword_entry<kGenAuthToken>),
+                                  compat::kKeywordCallFlags, nullptr};
 PyMethodDef decrypt_auth_token_record{"decrypt_auth_token",
-                                      as_method(decrypt_auth_token_entry),
-                                      METH_VARARGS | METH_KEYWORDS, nullptr};
+                                      as_method(keyword_entry<kDecryptAuthToken>),
+                                      compat::kKeywordCallFlags, nullptr};
 
 }  // namespace velloran

@@ -14,7 +14,21 @@
 #define VELLORAN_EXPORT_INIT PyMODINIT_FUNC
 #endif
 
+// The keyword-capable callables take the vector calling form (METH_FASTCALL) on 3.7
+// and 3.8, where a C-level call with a keyword dictionary still reaches them with its
+// keys unchecked, so their own "keywords must be strings" text and traceback entry
+// stay theirs. From 3.9 the interpreter refuses such a call itself before any vector
+// entry sees it, so the tuple-and-dictionary form stays there.
+#if PY_VERSION_HEX < 0x03090000
+#define VELLORAN_FASTCALL_ENTRIES 1
+#else
+#define VELLORAN_FASTCALL_ENTRIES 0
+#endif
+
 namespace velloran::compat {
+
+inline constexpr int kKeywordCallFlags =
+    VELLORAN_FASTCALL_ENTRIES ? METH_FASTCALL | METH_KEYWORDS : METH_VARARGS | METH_KEYWORDS;
 
 // PyInterpreterState_Get() is public from 3.9; before it the thread state tells.
 inline PyInterpreterState* current_interpreter() noexcept
