@@ -99,21 +99,38 @@ int format_row(PyObject* row, Ref& seconds, PyObject* parts) noexcept
     if (unpack_row(row, name, count) < 0) {
         return -1;
     }
-    Ref value = Ref::steal(PyNumber_FloorDivide(seconds.get(), count.get()));
-    if (!value) {
-        return -1;
+    Ref value;
+    if (PyLong_CheckExact(seconds.get()) && PyLong_CheckExact(count.get())) {
+        // For exact ints, seconds - seconds // count * count is seconds % count: one
+        // long division gives both.
+        Ref quotient_and_rest = Ref::steal(PyNumber_Divmod(seconds.get(), count.get()));
+        if (!quotient_and_rest) {
+            return -1;
+        }
+        value = Ref::newref(PyTuple_GET_ITEM(quotient_and_rest.get(), 0));
+        int nonzero = PyObject_IsTrue(value.get());
+        if (nonzero <= 0) {
+            return nonzero;
+        }
+        seconds = Ref::newref(PyTuple_GET_ITEM(quotient_and_rest.get(), 1));
     }
-    int nonzero = PyObject_IsTrue(value.get());
-    if (nonzero <= 0) {
-        return nonzero;
-    }
-    Ref product = Ref::steal(PyNumber_Multiply(value.get(), count.get()));
-    if (!product) {
-        return -1;
-    }
-    seconds = Ref::steal(PyNumber_InPlaceSubtract(seconds.get(), product.get()));
-    if (!seconds) {
-        return -1;
+    else {
+        value = Ref::steal(PyNumber_FloorDivide(seconds.get(), count.get()));
+        if (!value) {
+            return -1;
+        }
+        int nonzero = PyObject_IsTrue(value.get());
+        if (nonzero <= 0) {
+            return nonzero;
+        }
+        Ref product = Ref::steal(PyNumber_Multiply(value.get(), count.get()));
+        if (!product) {
+            return -1;
+        }
+        seconds = Ref::steal(PyNumber_InPlaceSubtract(seconds.get(), product.get()));
+        if (!seconds) {
+            return -1;
+        }
     }
     Ref equals_one = Ref::steal(PyObject_RichCompare(value.get(), c.one, Py_EQ));
     if (!equals_one) {
