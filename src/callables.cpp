@@ -2,6 +2,8 @@
 // traceback entry of a failure.
 #include "callables.hpp"
 
+#include <utility>
+
 #include "arguments.hpp"
 #include "compat.hpp"
 #include "constants.hpp"
@@ -16,34 +18,34 @@ namespace {
 
 // Every failure leaving a callable gets its one traceback entry here, whether the
 // binding or the body raised.
-PyObject* with_traceback_entry(PyObject* result, const char* qualified_name) noexcept
+PyObject* with_traceback_entry(Ref result, const char* qualified_name) noexcept
 {
     if (!result) {
         add_traceback_entry(qualified_name);
     }
-    return result;
+    return result.release();
 }
 
 // A keyword-capable callable: its parameters, its body on the bound arguments and the
 // name its traceback entry carries.
 struct KeywordCallable {
     Signature signature;
-    PyObject* (*body)(const BoundArguments& bound) noexcept;
+    Ref (*body)(const BoundArguments& bound) noexcept;
     const char* qualified_name;
 };
 
-PyObject* display_time_body(const BoundArguments& bound) noexcept
+Ref display_time_body(const BoundArguments& bound) noexcept
 {
     PyObject* granularity = bound[1] ? bound[1].get() : constants.default_granularity;
     return duration::display_time(bound[0].get(), granularity);
 }
 
-PyObject* gen_auth_token_body(const BoundArguments& bound) noexcept
+Ref gen_auth_token_body(const BoundArguments& bound) noexcept
 {
     return crypto::gen_auth_token(bound[0].get(), bound[1].get(), bound[2].get());
 }
 
-PyObject* decrypt_auth_token_body(const BoundArguments& bound) noexcept
+Ref decrypt_auth_token_body(const BoundArguments& bound) noexcept
 {
     return crypto::decrypt_auth_token(bound[0].get(), bound[1].get(), bound[2].get());
 }
@@ -68,21 +70,21 @@ PyObject* keyword_entry(PyObject*, PyObject* const* arguments, Py_ssize_t nposit
                         PyObject* keyword_names) noexcept
 {
     BoundArguments bound;
-    PyObject* result = nullptr;
+    Ref result;
     if (bind_arguments(kCallable.signature, arguments, npositional, keyword_names, bound) == 0) {
         result = kCallable.body(bound);
     }
-    return with_traceback_entry(result, kCallable.qualified_name);
+    return with_traceback_entry(std::move(result), kCallable.qualified_name);
 }
 #else
 PyObject* keyword_entry(PyObject*, PyObject* positional, PyObject* keywords) noexcept
 {
     BoundArguments bound;
-    PyObject* result = nullptr;
+    Ref result;
     if (bind_arguments(kCallable.signature, positional, keywords, bound) == 0) {
         result = kCallable.body(bound);
     }
-    return with_traceback_entry(result, kCallable.qualified_name);
+    return with_traceback_entry(std::move(result), kCallable.qualified_name);
 }
 #endif
 

@@ -14,6 +14,74 @@
 #define VELLORAN_EXPORT_INIT PyMODINIT_FUNC
 #endif
 
+// ---- interpreter functions that older releases lack, under their own names ------
+
+#if PY_VERSION_HEX < 0x03090000
+// PyInterpreterState_Get: public from 3.9; before it the thread state tells.
+static inline PyInterpreterState* PyInterpreterState_Get(void)
+{
+    return PyThreadState_Get()->interp;
+}
+#endif
+
+#if PY_VERSION_HEX < 0x03080000
+// PyObject_Vectorcall: from 3.8 (underscored there); 3.7 builds the argument tuple
+// and the keyword dictionary.
+static inline PyObject* PyObject_Vectorcall(PyObject* callable, PyObject* const* args,
+                                            size_t nargsf, PyObject* kwnames)
+{
+    const auto nargs = static_cast<Py_ssize_t>(nargsf);
+    const Py_ssize_t nkeywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    PyObject* positional = PyTuple_New(nargs);
+    if (!positional) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SET_ITEM(positional, i, args[i]);
+    }
+    PyObject* keywords = nullptr;
+    if (nkeywords) {
+        keywords = PyDict_New();
+        for (Py_ssize_t i = 0; keywords && i < nkeywords; ++i) {
+            if (PyDict_SetItem(keywords, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+                Py_CLEAR(keywords);
+            }
+        }
+        if (!keywords) {
+            Py_DECREF(positional);
+            return nullptr;
+        }
+    }
+    PyObject* result = PyObject_Call(callable, positional, keywords);
+    Py_DECREF(positional);
+    Py_XDECREF(keywords);
+    return result;
+}
+#elif PY_VERSION_HEX < 0x03090000
+static inline PyObject* PyObject_Vectorcall(PyObject* callable, PyObject* const* args,
+                                            size_t nargsf, PyObject* kwnames)
+{
+    return _PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+#endif
+
+#if PY_VERSION_HEX < 0x03090000
+// PyObject_VectorcallMethod: from 3.9; before it a lookup on args[0] and a call with
+// the rest of the arguments.
+static inline PyObject* PyObject_VectorcallMethod(PyObject* name, PyObject* const* args,
+                                                  size_t nargsf, PyObject* kwnames)
+{
+    PyObject* method = PyObject_GetAttr(args[0], name);
+    if (!method) {
+        return nullptr;
+    }
+    PyObject* result = PyObject_Vectorcall(method, args + 1, nargsf - 1, kwnames);
+    Py_DECREF(method);
+    return result;
+}
+#endif
+
 // The keyword-capable callables take the vector calling form (METH_FASTCALL) on 3.7
 // and 3.8, where a C-level call with a keyword dictionary still reaches them with its
 // keys unchecked, so their own "keywords must be strings" text and traceback entry
@@ -29,16 +97,6 @@ namespace velloran::compat {
 
 inline constexpr int kKeywordCallFlags =
     VELLORAN_FASTCALL_ENTRIES ? METH_FASTCALL | METH_KEYWORDS : METH_VARARGS | METH_KEYWORDS;
-
-// PyInterpreterState_Get() is public from 3.9; before it the thread state tells.
-inline PyInterpreterState* current_interpreter() noexcept
-{
-#if PY_VERSION_HEX >= 0x03090000
-    return PyInterpreterState_Get();
-#else
-    return PyThreadState_Get()->interp;
-#endif
-}
 
 // PEP 509 version tags: every change to a dictionary gives it a new tag. 3.12 and
 // 3.13 still renew the tag on every change but declare the field deprecated (its low
@@ -66,64 +124,6 @@ inline std::uint64_t dict_version_tag(PyObject* dict) noexcept
 inline constexpr bool kHasDictVersionTag = false;
 inline std::uint64_t dict_version_tag(PyObject*) noexcept { return 0; }
 #endif
-
-// Calls with positional arguments in an array and keyword names in a tuple: the
-// vectorcall protocol from 3.8 (underscored in 3.8); 3.7 builds the tuple and dict.
-inline PyObject* call_vector(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* keyword_names) noexcept
-{
-#if PY_VERSION_HEX >= 0x03090000
-    return PyObject_Vectorcall(callable, args, static_cast<size_t>(nargs), keyword_names);
-#elif PY_VERSION_HEX >= 0x03080000
-    return _PyObject_Vectorcall(callable, args, static_cast<size_t>(nargs), keyword_names);
-#else
-    Py_ssize_t nkeywords = keyword_names ? PyTuple_GET_SIZE(keyword_names) : 0;
-    PyObject* positional = PyTuple_New(nargs);
-    if (!positional) {
-        return nullptr;
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) {
-        Py_INCREF(args[i]);
-        PyTuple_SET_ITEM(positional, i, args[i]);
-    }
-    PyObject* keywords = nullptr;
-    if (nkeywords) {
-        keywords = PyDict_New();
-        for (Py_ssize_t i = 0; keywords && i < nkeywords; ++i) {
-            if (PyDict_SetItem(keywords, PyTuple_GET_ITEM(keyword_names, i), args[nargs + i]) < 0) {
-                Py_CLEAR(keywords);
-            }
-        }
-        if (!keywords) {
-            Py_DECREF(positional);
-            return nullptr;
-        }
-    }
-    PyObject* result = PyObject_Call(callable, positional, keywords);
-    Py_DECREF(positional);
-    Py_XDECREF(keywords);
-    return result;
-#endif
-}
-
-// self.name() and self.name(arg): PyObject_VectorcallMethod from 3.9; before it a
-// lookup and a call.
-inline PyObject* call_method(PyObject* self, PyObject* name, PyObject* arg = nullptr) noexcept
-{
-    Py_ssize_t nargs = arg ? 1 : 0;
-#if PY_VERSION_HEX >= 0x03090000
-    PyObject* stack[2] = {self, arg};
-    return PyObject_VectorcallMethod(name, stack, static_cast<size_t>(nargs + 1), nullptr);
-#else
-    PyObject* method = PyObject_GetAttr(self, name);
-    if (!method) {
-        return nullptr;
-    }
-    PyObject* result = call_vector(method, &arg, nargs, nullptr);
-    Py_DECREF(method);
-    return result;
-#endif
-}
 
 // Strings made by the legacy wide-character calls may not be "ready" before 3.12;
 // only a ready string exposes its characters.

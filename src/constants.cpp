@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "duration/units.hpp"
+#include "ref.hpp"
 
 namespace velloran {
 
@@ -69,39 +70,39 @@ constexpr NamedNumber kNumbers[] = {
     {&Constants::default_granularity, 2},
 };
 
-PyObject* make_row(const duration::StandardUnit& unit) noexcept
+Ref make_row(const duration::StandardUnit& unit) noexcept
 {
-    PyObject* name = PyUnicode_InternFromString(unit.name);
-    PyObject* seconds = name ? PyLong_FromLongLong(unit.seconds) : nullptr;
-    PyObject* row = seconds ? PyTuple_Pack(2, name, seconds) : nullptr;
-    Py_XDECREF(name);
-    Py_XDECREF(seconds);
-    return row;
+    Ref name = Ref::steal(PyUnicode_InternFromString(unit.name));
+    Ref seconds = name ? Ref::steal(PyLong_FromLongLong(unit.seconds)) : Ref();
+    return seconds ? Ref::steal(PyTuple_Pack(2, name.get(), seconds.get())) : Ref();
 }
 
-PyObject* make_unit_table() noexcept
+Ref make_unit_table() noexcept
 {
-    PyObject* table = PyTuple_New(duration::kStandardRows);
+    Ref table = Ref::steal(PyTuple_New(duration::kStandardRows));
     for (Py_ssize_t i = 0; table && i < duration::kStandardRows; ++i) {
-        PyObject* row = make_row(duration::kStandardUnits[i]);
+        Ref row = make_row(duration::kStandardUnits[i]);
         if (!row) {
-            Py_CLEAR(table);
-            break;
+            return Ref();
         }
-        PyTuple_SET_ITEM(table, i, row);
+        PyTuple_SET_ITEM(table.get(), i, row.release());
     }
     return table;
 }
 
-PyObject* make_single_name_tuple(PyObject* name) noexcept { return PyTuple_Pack(1, name); }
+Ref make_single_name_tuple(PyObject* name) noexcept
+{
+    return Ref::steal(PyTuple_Pack(1, name));
+}
 
-// Stores a new object in an empty slot; a slot made by an earlier execution stays.
-int fill(PyObject*& slot, PyObject* made) noexcept
+// Stores a new object in an empty slot for the rest of the process; a slot made by
+// an earlier execution stays.
+int fill(PyObject*& slot, Ref made) noexcept
 {
     if (!made) {
         return -1;
     }
-    slot = made;
+    slot = made.release();
     return 0;
 }
 
@@ -111,23 +112,24 @@ int make_names_and_numbers() noexcept
 {
     for (const NamedText& named : kNames) {
         PyObject*& slot = constants.*named.slot;
-        if (!slot && fill(slot, PyUnicode_InternFromString(named.text)) < 0) {
+        if (!slot && fill(slot, Ref::steal(PyUnicode_InternFromString(named.text))) < 0) {
             return -1;
         }
     }
     for (const NamedNumber& named : kNumbers) {
         PyObject*& slot = constants.*named.slot;
-        if (!slot && fill(slot, PyLong_FromLong(named.value)) < 0) {
+        if (!slot && fill(slot, Ref::steal(PyLong_FromLong(named.value))) < 0) {
             return -1;
         }
     }
     return 0;
 }
 
-int make_tuples() noexcept
+int make_constant_objects() noexcept
 {
     Constants& c = constants;
-    if (!c.one_space_byte && fill(c.one_space_byte, PyBytes_FromStringAndSize(" ", 1)) < 0) {
+    if (!c.one_space_byte &&
+        fill(c.one_space_byte, Ref::steal(PyBytes_FromStringAndSize(" ", 1))) < 0) {
         return -1;
     }
     if (!c.backend_keyword_names &&

@@ -67,6 +67,6 @@ extern Constants constants;
 int make_names_and_numbers() noexcept;
 
 // Makes the constant tuples and bytes, the unit table among them.
-int make_tuples() noexcept;
+int make_constant_objects() noexcept;
 
 }  // namespace velloran

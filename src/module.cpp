@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "callables.hpp"
+#include "calls.hpp"
 #include "compat.hpp"
 #include "constants.hpp"
 #include "module_globals.hpp"
@@ -48,7 +49,7 @@ int copy_spec_attribute(PyObject* module_spec, const char* attribute, PyObject* 
 
 PyObject* create_module(PyObject* module_spec, PyModuleDef*) noexcept
 {
-    std::int64_t current = PyInterpreterState_GetID(compat::current_interpreter());
+    std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (process_state.interpreter_id == -1) {
         if (current == -1) {
             return nullptr;
@@ -62,9 +63,8 @@ PyObject* create_module(PyObject* module_spec, PyModuleDef*) noexcept
         return nullptr;
     }
     if (process_state.module) {
-        compat::free_state_before_reuse(process_state.module);
-        Py_INCREF(process_state.module);
-        return process_state.module;
+        compat::free_state_before_reuse(process_state.module.get());
+        return Ref::newref(process_state.module.get()).release();
     }
 
     Ref name = Ref::steal(PyObject_GetAttrString(module_spec, "name"));
@@ -130,15 +130,14 @@ int check_interpreter_version() noexcept
 // `from <module_name> import <names...>`: binds each name in the namespace.
 int import_names(PyObject* module_name, PyObject* const* names, Py_ssize_t count) noexcept
 {
-    PyObject* namespace_dict = process_state.module_namespace;
+    PyObject* namespace_dict = process_state.module_namespace.get();
     Ref locals = Ref::steal(PyDict_New());
     Ref from_list = Ref::steal(PyList_New(count));
     if (!locals || !from_list) {
         return -1;
     }
     for (Py_ssize_t i = 0; i < count; ++i) {
-        Py_INCREF(names[i]);
-        PyList_SET_ITEM(from_list.get(), i, names[i]);
+        PyList_SET_ITEM(from_list.get(), i, Ref::newref(names[i]).release());
     }
     Ref imported = Ref::steal(PyImport_ImportModuleLevelObject(
         module_name, namespace_dict, locals.get(), from_list.get(), 0));
@@ -166,14 +165,16 @@ int import_names(PyObject* module_name, PyObject* const* names, Py_ssize_t count
 int bind_function(PyMethodDef& record, PyObject* name) noexcept
 {
     Ref function = Ref::steal(PyCFunction_NewEx(&record, nullptr, constants.module_name));
-    return function ? PyDict_SetItem(process_state.module_namespace, name, function.get()) : -1;
+    return function ? PyDict_SetItem(process_state.module_namespace.get(), name, function.get())
+                    : -1;
 }
 
-// The module's statements, in order, once the module is recorded.
-int run_module_statements() noexcept
+// Fills the namespace in order, once the module is recorded: the imports, the
+// backend, the unit table, the four callables and __test__.
+int fill_namespace() noexcept
 {
     const Constants& c = constants;
-    PyObject* namespace_dict = process_state.module_namespace;
+    PyObject* namespace_dict = process_state.module_namespace.get();
     PyObject* const backend_names[] = {c.default_backend};
     PyObject* const primitive_names[] = {c.hashes};
     PyObject* const cipher_names[] = {c.Cipher, c.algorithms, c.modes};
@@ -183,11 +184,11 @@ int run_module_statements() noexcept
         import_names(c.cryptography_ciphers, cipher_names, 3) < 0) {
         return -1;
     }
-    Ref default_backend = Ref::steal(lookup_module_global(c.default_backend));
+    Ref default_backend = lookup_module_global(c.default_backend);
     if (!default_backend) {
         return -1;
     }
-    Ref backend = Ref::steal(compat::call_vector(default_backend.get(), nullptr, 0, nullptr));
+    Ref backend = call(default_backend.get());
     if (!backend || PyDict_SetItem(namespace_dict, c.backend_global, backend.get()) < 0 ||
         PyDict_SetItem(namespace_dict, c.intervals, c.intervals_table) < 0 ||
         bind_function(display_time_record, c.display_time) < 0 ||
@@ -204,12 +205,11 @@ int run_module_statements() noexcept
 // `entered_as_velloran` tells whether the module was put into sys.modules here.
 int initialise_recorded_module(PyObject* module, bool& entered_as_velloran) noexcept
 {
-    PyObject* builtins = PyImport_AddModule("builtins");
+    PyObject* builtins = PyImport_AddModule("builtins");  // borrowed
     if (!builtins) {
         return -1;
     }
-    Py_INCREF(builtins);
-    Py_XSETREF(process_state.builtins, builtins);
+    process_state.builtins.keep(Ref::newref(builtins));
     if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0 ||
         make_names_and_numbers() < 0) {
         return -1;
@@ -222,10 +222,10 @@ int initialise_recorded_module(PyObject* module, bool& entered_as_velloran) noex
         }
         entered_as_velloran = true;
     }
-    if (make_tuples() < 0) {
+    if (make_constant_objects() < 0) {
         return -1;
     }
-    return run_module_statements();
+    return fill_namespace();
 }
 
 // Takes back the sys.modules entry a failed execution made, while it still names this
@@ -242,7 +242,7 @@ void withdraw_module_entry(PyObject* module) noexcept
 int execute_module(PyObject* module) noexcept
 {
     if (process_state.module) {
-        if (process_state.module == module) {
+        if (process_state.module.get() == module) {
             return 0;
         }
         PyErr_SetString(PyExc_RuntimeError,
@@ -251,9 +251,6 @@ int execute_module(PyObject* module) noexcept
         return -1;
     }
     if (check_interpreter_version() < 0) {
-        if (!PyErr_Occurred()) {
-            PyErr_SetString(PyExc_ImportError, "init velloran");
-        }
         return -1;
     }
 
@@ -261,10 +258,8 @@ int execute_module(PyObject* module) noexcept
     if (!namespace_dict) {
         return -1;
     }
-    Py_INCREF(module);
-    process_state.module = module;
-    Py_INCREF(namespace_dict);
-    Py_XSETREF(process_state.module_namespace, namespace_dict);
+    process_state.module.keep(Ref::newref(module));
+    process_state.module_namespace.keep(Ref::newref(namespace_dict));
     reset_module_global_cache();
 
     bool entered_as_velloran = false;
@@ -273,7 +268,7 @@ int execute_module(PyObject* module) noexcept
         if (entered_as_velloran) {
             withdraw_module_entry(module);
         }
-        Py_CLEAR(process_state.module);
+        process_state.module.drop();
         return -1;
     }
     return 0;

@@ -34,9 +34,9 @@ CachedLookup cache[kCacheSlots];
     return nullptr;
 }
 
-PyObject* lookup_in_builtins(PyObject* name) noexcept
+Ref lookup_in_builtins(PyObject* name) noexcept
 {
-    PyObject* value = PyObject_GetAttr(process_state.builtins, name);
+    Ref value = Ref::steal(PyObject_GetAttr(process_state.builtins.get(), name));
     if (!value) {
         PyErr_Clear();
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
@@ -53,16 +53,15 @@ void reset_module_global_cache() noexcept
     }
 }
 
-PyObject* lookup_module_global(PyObject* name) noexcept
+Ref lookup_module_global(PyObject* name) noexcept
 {
-    PyObject* module_namespace = process_state.module_namespace;
+    PyObject* module_namespace = process_state.module_namespace.get();
     CachedLookup* slot = nullptr;
     if constexpr (compat::kHasDictVersionTag) {
         slot = cache_slot(name);
         std::uint64_t version = compat::dict_version_tag(module_namespace);
         if (slot && slot->value && slot->version == version) {
-            Py_INCREF(slot->value);
-            return slot->value;
+            return Ref::newref(slot->value);
         }
     }
     PyObject* value = PyDict_GetItemWithError(module_namespace, name);
@@ -71,16 +70,21 @@ PyObject* lookup_module_global(PyObject* name) noexcept
             slot->version = compat::dict_version_tag(module_namespace);
             slot->value = value;
         }
-        Py_INCREF(value);
-        return value;
+        return Ref::newref(value);
     }
     if (slot) {
         slot->value = nullptr;
     }
     if (PyErr_Occurred()) {
-        return nullptr;
+        return Ref();
     }
     return lookup_in_builtins(name);
+}
+
+Ref module_global_attribute(PyObject* global_name, PyObject* attribute) noexcept
+{
+    Ref owner = lookup_module_global(global_name);
+    return owner ? Ref::steal(PyObject_GetAttr(owner.get(), attribute)) : Ref();
 }
 
 }  // namespace velloran

@@ -3,11 +3,16 @@
 
 #include <Python.h>
 
+#include "ref.hpp"
+
 namespace velloran {
 
-// New reference to the object bound to `name` (an interned str) in the module
-// namespace, else in the builtins module; NameError when in neither.
-PyObject* lookup_module_global(PyObject* name) noexcept;
+// The object bound to `name` (an interned str) in the module namespace, else in the
+// builtins module; empty with NameError set when in neither.
+Ref lookup_module_global(PyObject* name) noexcept;
+
+// lookup_module_global(global_name).attribute
+Ref module_global_attribute(PyObject* global_name, PyObject* attribute) noexcept;
 
 // Forgets cached lookups; called when a new namespace is taken.
 void reset_module_global_cache() noexcept;

@@ -1,55 +1,85 @@
-// Ref: a move-only owner of one strong reference to a Python object.
+// Owned references: a move-only owner for references a call makes, and a holder for
+// the few the module keeps for the rest of the process.
 #pragma once
 
 #include <Python.h>
 
 namespace velloran {
 
-class Ref {
+// Owns one strong reference to a T (PyObject or one of its C layouts, such as
+// PyCodeObject) and releases it when it goes.
+template <typename T>
+class OwnedRef {
 public:
-    Ref() noexcept = default;
+    OwnedRef() noexcept = default;
 
     // Takes ownership of a new reference (which may be null after a failed call).
-    static Ref steal(PyObject* new_reference) noexcept { return Ref(new_reference); }
+    static OwnedRef steal(T* new_reference) noexcept { return OwnedRef(new_reference); }
 
     // Takes a new strong reference to a borrowed object.
-    static Ref newref(PyObject* borrowed) noexcept
+    static OwnedRef newref(T* borrowed) noexcept
     {
-        Py_XINCREF(borrowed);
-        return Ref(borrowed);
+        Py_XINCREF(as_object(borrowed));
+        return OwnedRef(borrowed);
     }
 
-    Ref(Ref&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
-    Ref& operator=(Ref&& other) noexcept
+    OwnedRef(OwnedRef&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    OwnedRef& operator=(OwnedRef&& other) noexcept
     {
         if (this != &other) {
-            PyObject* old = object_;
+            T* old = object_;
             object_ = other.object_;
             other.object_ = nullptr;
-            Py_XDECREF(old);
+            Py_XDECREF(as_object(old));
         }
         return *this;
     }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Py_XDECREF(object_); }
+    OwnedRef(const OwnedRef&) = delete;
+    OwnedRef& operator=(const OwnedRef&) = delete;
+    ~OwnedRef() { Py_XDECREF(as_object(object_)); }
 
-    PyObject* get() const noexcept { return object_; }
+    T* get() const noexcept { return object_; }
     explicit operator bool() const noexcept { return object_ != nullptr; }
 
     // Hands ownership back to the caller, typically the interpreter on return.
-    PyObject* release() noexcept
+    T* release() noexcept
     {
-        PyObject* owned = object_;
+        T* owned = object_;
         object_ = nullptr;
         return owned;
     }
 
-    void reset() noexcept { *this = Ref(); }
+    void reset() noexcept { *this = OwnedRef(); }
 
 private:
-    explicit Ref(PyObject* owned) noexcept : object_(owned) {}
+    explicit OwnedRef(T* owned) noexcept : object_(owned) {}
 
+    static PyObject* as_object(T* object) noexcept { return reinterpret_cast<PyObject*>(object); }
+
+    T* object_ = nullptr;
+};
+
+using Ref = OwnedRef<PyObject>;
+
+// A reference the module keeps for the rest of the process. It is never released
+// when the process ends: a static destructor would run after the interpreter is
+// gone. Only the import steps replace or drop it.
+class ProcessRef {
+public:
+    PyObject* get() const noexcept { return object_; }
+    explicit operator bool() const noexcept { return object_ != nullptr; }
+
+    // Keeps `made` in place of what was kept before, which is released.
+    void keep(Ref made) noexcept
+    {
+        PyObject* old = object_;
+        object_ = made.release();
+        Py_XDECREF(old);
+    }
+
+    void drop() noexcept { keep(Ref()); }
+
+private:
     PyObject* object_ = nullptr;
 };
 

@@ -6,6 +6,7 @@
 
 #include "compat.hpp"
 #include "process_state.hpp"
+#include "ref.hpp"
 
 namespace velloran {
 
@@ -18,25 +19,25 @@ constexpr const char* kSourceName = "<velloran>";
 
 void add_traceback_entry(const char* function_name) noexcept
 {
-    PyObject* module_namespace = process_state.module_namespace;
+    PyObject* module_namespace = process_state.module_namespace.get();
     if (!module_namespace) {
         return;
     }
     // The code and frame are made with no exception pending; whatever goes wrong
     // while making them is dropped in favour of the original exception.
-    PyCodeObject* code;
-    PyFrameObject* frame;
+    OwnedRef<PyCodeObject> code;
+    OwnedRef<PyFrameObject> frame;
     {
         compat::ExceptionSetAside pending;
-        code = PyCode_NewEmpty(kSourceName, function_name, 1);
-        frame = code ? PyFrame_New(PyThreadState_Get(), code, module_namespace, nullptr)
-                     : nullptr;
+        code = OwnedRef<PyCodeObject>::steal(PyCode_NewEmpty(kSourceName, function_name, 1));
+        if (code) {
+            frame = OwnedRef<PyFrameObject>::steal(
+                PyFrame_New(PyThreadState_Get(), code.get(), module_namespace, nullptr));
+        }
     }
     if (frame) {
-        PyTraceBack_Here(frame);
+        PyTraceBack_Here(frame.get());
     }
-    Py_XDECREF(frame);
-    Py_XDECREF(code);
 }
 
 }  // namespace velloran

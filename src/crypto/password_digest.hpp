@@ -3,9 +3,11 @@
 
 #include <Python.h>
 
+#include "ref.hpp"
+
 namespace velloran::crypto {
 
-// New str, or null with an exception set. `password` is borrowed.
-PyObject* get_password_hash(PyObject* password) noexcept;
+// The digest text; empty with an exception set on failure.
+Ref get_password_hash(PyObject* borrowed_password) noexcept;
 
 }  // namespace velloran::crypto

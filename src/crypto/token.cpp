@@ -3,11 +3,10 @@
 
 #include <cstring>
 
-#include "compat.hpp"
+#include "calls.hpp"
 #include "constants.hpp"
 #include "crypto/utf8_text.hpp"
 #include "module_globals.hpp"
-#include "ref.hpp"
 
 namespace velloran::crypto {
 
@@ -16,148 +15,127 @@ namespace {
 // Tokens are filled to whole units of four AES blocks.
 constexpr Py_ssize_t kFillUnit = 64;
 
-// module_global(name).attribute(argument)
-PyObject* call_module_attribute(PyObject* global_name, PyObject* attribute,
-                                PyObject* argument) noexcept
-{
-    Ref owner = Ref::steal(lookup_module_global(global_name));
-    if (!owner) {
-        return nullptr;
-    }
-    Ref callable = Ref::steal(PyObject_GetAttr(owner.get(), attribute));
-    if (!callable) {
-        return nullptr;
-    }
-    return compat::call_vector(callable.get(), &argument, 1, nullptr);
-}
-
 // Cipher(algorithms.AES(key), modes.CBC(iv), backend=_backend)
-PyObject* make_cipher(PyObject* key, PyObject* iv) noexcept
+Ref make_cipher(PyObject* key, PyObject* iv) noexcept
 {
     const Constants& c = constants;
-    Ref cipher_class = Ref::steal(lookup_module_global(c.Cipher));
+    Ref cipher_class = lookup_module_global(c.Cipher);
     if (!cipher_class) {
-        return nullptr;
+        return Ref();
     }
-    Ref algorithm = Ref::steal(call_module_attribute(c.algorithms, c.AES, key));
+    Ref aes = module_global_attribute(c.algorithms, c.AES);
+    Ref algorithm = aes ? call(aes.get(), key) : Ref();
     if (!algorithm) {
-        return nullptr;
+        return Ref();
     }
-    Ref mode = Ref::steal(call_module_attribute(c.modes, c.CBC, iv));
+    Ref cbc = module_global_attribute(c.modes, c.CBC);
+    Ref mode = cbc ? call(cbc.get(), iv) : Ref();
     if (!mode) {
-        return nullptr;
+        return Ref();
     }
-    Ref backend = Ref::steal(lookup_module_global(c.backend_global));
+    Ref backend = lookup_module_global(c.backend_global);
     if (!backend) {
-        return nullptr;
+        return Ref();
     }
     PyObject* arguments[] = {algorithm.get(), mode.get(), backend.get()};
-    return compat::call_vector(cipher_class.get(), arguments, 2, c.backend_keyword_names);
+    return call_with_keywords(cipher_class.get(), arguments, 2, c.backend_keyword_names);
 }
 
 // Cipher(...).encryptor() or .decryptor(), as `context_maker` names.
-PyObject* make_context(PyObject* key, PyObject* iv, PyObject* context_maker) noexcept
+Ref make_context(PyObject* key, PyObject* iv, PyObject* context_maker) noexcept
 {
-    Ref cipher = Ref::steal(make_cipher(key, iv));
-    return cipher ? compat::call_method(cipher.get(), context_maker) : nullptr;
+    Ref cipher = make_cipher(key, iv);
+    return cipher ? call_method(cipher.get(), context_maker) : Ref();
 }
 
 // context.update(data) + context.finalize()
-PyObject* run_context(PyObject* context, PyObject* data) noexcept
+Ref run_context(PyObject* context, PyObject* data) noexcept
 {
-    Ref updated = Ref::steal(compat::call_method(context, constants.update, data));
+    Ref updated = call_method(context, constants.update, data);
     if (!updated) {
-        return nullptr;
+        return Ref();
     }
-    Ref finalized = Ref::steal(compat::call_method(context, constants.finalize));
+    Ref finalized = call_method(context, constants.finalize);
     if (!finalized) {
-        return nullptr;
+        return Ref();
     }
-    return PyNumber_Add(updated.get(), finalized.get());
+    return Ref::steal(PyNumber_Add(updated.get(), finalized.get()));
 }
 
 // json.dumps(token_data, ensure_ascii=False)
-PyObject* dump_json(PyObject* token_data) noexcept
+Ref dump_json(PyObject* token_data) noexcept
 {
-    const Constants& c = constants;
-    Ref json = Ref::steal(lookup_module_global(c.json));
-    if (!json) {
-        return nullptr;
-    }
-    Ref dumps = Ref::steal(PyObject_GetAttr(json.get(), c.dumps));
+    Ref dumps = module_global_attribute(constants.json, constants.dumps);
     if (!dumps) {
-        return nullptr;
+        return Ref();
     }
     PyObject* arguments[] = {token_data, Py_False};
-    return compat::call_vector(dumps.get(), arguments, 1, c.ensure_ascii_keyword_names);
+    return call_with_keywords(dumps.get(), arguments, 1, constants.ensure_ascii_keyword_names);
 }
 
 // The text's UTF-8 bytes followed by 1 to 64 spaces, up to the next multiple of 64.
 // A plain str is encoded straight into the filled buffer; anything else goes
 // through its own encode(), len(), bytes repetition and +=.
-PyObject* fill_to_unit(PyObject* text) noexcept
+Ref fill_to_unit(PyObject* text) noexcept
 {
     const Constants& c = constants;
     if (PyUnicode_CheckExact(text)) {
         Utf8Text utf8;
         if (!utf8.encode(text)) {
-            return nullptr;
+            return Ref();
         }
         const Py_ssize_t length = utf8.length();
         const Py_ssize_t fill = kFillUnit - length % kFillUnit;
-        PyObject* filled = PyBytes_FromStringAndSize(nullptr, length + fill);
+        Ref filled = Ref::steal(PyBytes_FromStringAndSize(nullptr, length + fill));
         if (filled) {
-            char* out = PyBytes_AS_STRING(filled);
+            char* out = PyBytes_AS_STRING(filled.get());
             std::memcpy(out, utf8.data(), static_cast<size_t>(length));
             std::memset(out + length, ' ', static_cast<size_t>(fill));
         }
         return filled;
     }
-    Ref data = Ref::steal(compat::call_method(text, c.encode, c.utf_8));
+    Ref data = call_method(text, c.encode, c.utf_8);
     if (!data) {
-        return nullptr;
+        return Ref();
     }
     const Py_ssize_t length = PyObject_Length(data.get());
     if (length < 0) {
-        return nullptr;
+        return Ref();
     }
     Ref fill = Ref::steal(PyLong_FromSsize_t(kFillUnit - length % kFillUnit));
     if (!fill) {
-        return nullptr;
+        return Ref();
     }
     Ref pad = Ref::steal(PyNumber_Multiply(c.one_space_byte, fill.get()));
     if (!pad) {
-        return nullptr;
+        return Ref();
     }
-    return PyNumber_InPlaceAdd(data.get(), pad.get());
+    return Ref::steal(PyNumber_InPlaceAdd(data.get(), pad.get()));
 }
 
 }  // namespace
 
-PyObject* gen_auth_token(PyObject* token_data, PyObject* key, PyObject* iv) noexcept
+Ref gen_auth_token(PyObject* token_data, PyObject* key, PyObject* iv) noexcept
 {
-    Ref encryptor = Ref::steal(make_context(key, iv, constants.encryptor));
+    Ref encryptor = make_context(key, iv, constants.encryptor);
     if (!encryptor) {
-        return nullptr;
+        return Ref();
     }
-    Ref text = Ref::steal(dump_json(token_data));
+    Ref text = dump_json(token_data);
     if (!text) {
-        return nullptr;
+        return Ref();
     }
-    Ref filled = Ref::steal(fill_to_unit(text.get()));
+    Ref filled = fill_to_unit(text.get());
     if (!filled) {
-        return nullptr;
+        return Ref();
     }
     return run_context(encryptor.get(), filled.get());
 }
 
-PyObject* decrypt_auth_token(PyObject* data, PyObject* key, PyObject* iv) noexcept
+Ref decrypt_auth_token(PyObject* data, PyObject* key, PyObject* iv) noexcept
 {
-    Ref decryptor = Ref::steal(make_context(key, iv, constants.decryptor));
-    if (!decryptor) {
-        return nullptr;
-    }
-    return run_context(decryptor.get(), data);
+    Ref decryptor = make_context(key, iv, constants.decryptor);
+    return decryptor ? run_context(decryptor.get(), data) : Ref();
 }
 
 }  // namespace velloran::crypto

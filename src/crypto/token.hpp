@@ -3,10 +3,14 @@
 
 #include <Python.h>
 
+#include "ref.hpp"
+
 namespace velloran::crypto {
 
-// New bytes, or null with an exception set. All arguments are borrowed.
-PyObject* gen_auth_token(PyObject* token_data, PyObject* key, PyObject* iv) noexcept;
-PyObject* decrypt_auth_token(PyObject* data, PyObject* key, PyObject* iv) noexcept;
+// The token or plain bytes; empty with an exception set on failure.
+Ref gen_auth_token(PyObject* borrowed_token_data, PyObject* borrowed_key,
+                   PyObject* borrowed_iv) noexcept;
+Ref decrypt_auth_token(PyObject* borrowed_data, PyObject* borrowed_key,
+                       PyObject* borrowed_iv) noexcept;
 
 }  // namespace velloran::crypto

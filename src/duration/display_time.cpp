@@ -5,6 +5,7 @@
 // serves the everyday inputs without making objects.
 #include "duration/display_time.hpp"
 
+#include "calls.hpp"
 #include "compat.hpp"
 #include "constants.hpp"
 #include "duration/granularity.hpp"
@@ -63,16 +64,16 @@ int unpack_row(PyObject* row, Ref& name, Ref& count) noexcept
 }
 
 // "{} {}".format(value, name)
-PyObject* format_part(PyObject* value, PyObject* name) noexcept
+Ref format_part(PyObject* value, PyObject* name) noexcept
 {
     Ref value_text = Ref::steal(PyObject_Format(value, nullptr));
     if (!value_text) {
-        return nullptr;
+        return Ref();
     }
     Ref name_text = Ref::steal(PyObject_Format(name, nullptr));
     if (!name_text || compat::make_text_ready(value_text.get()) < 0 ||
         compat::make_text_ready(name_text.get()) < 0) {
-        return nullptr;
+        return Ref();
     }
     const Py_ssize_t value_length = PyUnicode_GET_LENGTH(value_text.get());
     const Py_ssize_t name_length = PyUnicode_GET_LENGTH(name_text.get());
@@ -86,9 +87,9 @@ PyObject* format_part(PyObject* value, PyObject* name) noexcept
         PyUnicode_WriteChar(part.get(), value_length, ' ') < 0 ||
         PyUnicode_CopyCharacters(part.get(), value_length + 1, name_text.get(), 0,
                                  name_length) < 0) {
-        return nullptr;
+        return Ref();
     }
-    return part.release();
+    return part;
 }
 
 // Appends the part of one row to `parts`, rebinding `seconds` to the remainder.
@@ -141,55 +142,55 @@ int format_row(PyObject* row, Ref& seconds, PyObject* parts) noexcept
         return -1;
     }
     if (singular) {
-        name = Ref::steal(compat::call_method(name.get(), c.rstrip, c.letter_s));
+        name = call_method(name.get(), c.rstrip, c.letter_s);
         if (!name) {
             return -1;
         }
     }
-    Ref part = Ref::steal(format_part(value.get(), name.get()));
+    Ref part = format_part(value.get(), name.get());
     return part ? PyList_Append(parts, part.get()) : -1;
 }
 
-PyObject* general_route(PyObject* table, PyObject* seconds, PyObject* granularity) noexcept
+Ref general_route(PyObject* table, PyObject* seconds, PyObject* granularity) noexcept
 {
     Ref parts = Ref::steal(PyList_New(0));
     if (!parts) {
-        return nullptr;
+        return Ref();
     }
     Ref rows = Ref::steal(PyObject_GetIter(table));
     if (!rows) {
-        return nullptr;
+        return Ref();
     }
     Ref remaining = Ref::newref(seconds);
     while (Ref row = Ref::steal(PyIter_Next(rows.get()))) {
         if (format_row(row.get(), remaining, parts.get()) < 0) {
-            return nullptr;
+            return Ref();
         }
     }
     if (PyErr_Occurred()) {
-        return nullptr;
+        return Ref();
     }
     const Py_ssize_t nparts = PyList_GET_SIZE(parts.get());
     const Py_ssize_t keep = parts_to_keep(granularity, nparts);
     if (keep < 0) {
-        return nullptr;
+        return Ref();
     }
     if (keep < nparts && PyList_SetSlice(parts.get(), keep, nparts, nullptr) < 0) {
-        return nullptr;
+        return Ref();
     }
-    return PyUnicode_Join(constants.comma_space, parts.get());
+    return Ref::steal(PyUnicode_Join(constants.comma_space, parts.get()));
 }
 
 }  // namespace
 
-PyObject* display_time(PyObject* seconds, PyObject* granularity) noexcept
+Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
 {
     // The table is held until the walk ends, whatever the host rebinds meanwhile.
-    Ref table = Ref::steal(lookup_module_global(constants.intervals));
+    Ref table = lookup_module_global(constants.intervals);
     if (!table) {
-        return nullptr;
+        return table;
     }
-    PyObject* result = nullptr;
+    Ref result;
     if (try_machine_route(table.get(), seconds, granularity, result) == Route::done) {
         return result;
     }

@@ -3,9 +3,11 @@
 
 #include <Python.h>
 
+#include "ref.hpp"
+
 namespace velloran::duration {
 
-// New str, or null with an exception set. Both arguments are borrowed.
-PyObject* display_time(PyObject* seconds, PyObject* granularity) noexcept;
+// The text; empty with an exception set on failure.
+Ref display_time(PyObject* borrowed_seconds, PyObject* borrowed_granularity) noexcept;
 
 }  // namespace velloran::duration

@@ -502,18 +502,18 @@ void copy_name(Py_UCS1* out, const char* name, Py_ssize_t length) noexcept
 
 // "<value> <name>" parts joined by ", "; float values carry ".0" after their digits.
 template <typename Value>
-PyObject* join_parts(const Part<Value>* parts, Py_ssize_t count, bool float_values) noexcept
+Ref join_parts(const Part<Value>* parts, Py_ssize_t count, bool float_values) noexcept
 {
     const Py_ssize_t point_zero = float_values ? 2 : 0;
     Py_ssize_t length = count > 1 ? 2 * (count - 1) : 0;
     for (Py_ssize_t i = 0; i < count; ++i) {
         length += decimal_length(parts[i].value) + point_zero + 1 + parts[i].name_length;
     }
-    PyObject* text = PyUnicode_New(length, 127);
+    Ref text = Ref::steal(PyUnicode_New(length, 127));
     if (!text) {
-        return nullptr;
+        return text;
     }
-    Py_UCS1* out = PyUnicode_1BYTE_DATA(text);
+    Py_UCS1* out = PyUnicode_1BYTE_DATA(text.get());
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (i) {
             out[0] = ',';
@@ -536,17 +536,17 @@ PyObject* join_parts(const Part<Value>* parts, Py_ssize_t count, bool float_valu
 }
 
 template <typename Value>
-PyObject* finish(const Part<Value>* parts, Py_ssize_t nparts, PyObject* granularity,
-                 bool float_values) noexcept
+Ref finish(const Part<Value>* parts, Py_ssize_t nparts, PyObject* granularity,
+           bool float_values) noexcept
 {
     const Py_ssize_t keep = parts_to_keep(granularity, nparts);
-    return keep < 0 ? nullptr : join_parts(parts, keep, float_values);
+    return keep < 0 ? Ref() : join_parts(parts, keep, float_values);
 }
 
 }  // namespace
 
 Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularity,
-                        PyObject*& result) noexcept
+                        Ref& result) noexcept
 {
     // The table import binds is immutable and made from the constant rows.
     const bool standard_table = table == constants.intervals_table;

@@ -3,15 +3,17 @@
 
 #include <Python.h>
 
+#include "ref.hpp"
+
 namespace velloran::duration {
 
 enum class Route { done, not_taken };
 
 // When the amount is an exact int or float and the table a tuple of (ASCII str,
 // int) tuples, formats with machine arithmetic exactly as the number protocols
-// would, sets `result` (null with an exception set on failure) and returns done.
+// would, sets `result` (empty with an exception set on failure) and returns done.
 // Otherwise returns not_taken having run no code of the caller's objects.
-Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularity,
-                        PyObject*& result) noexcept;
+Route try_machine_route(PyObject* borrowed_table, PyObject* borrowed_seconds,
+                        PyObject* borrowed_granularity, Ref& result) noexcept;
 
 }  // namespace velloran::duration
