@@ -1,4 +1,5 @@
-"""Shared helpers: a clean interpreter for import-time cases."""
+"""Fixtures: a clean interpreter for import-time cases (what the in-process tests
+share is in module_helpers.py)."""
 import subprocess
 import sys
 import textwrap

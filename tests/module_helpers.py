@@ -1,22 +1,91 @@
-"""Helpers shared by the in-process tests of the four functions."""
+"""What the in-process tests of the four functions share: keys, the pure-Python
+rendering, a C-level call, outcomes and traceback entries."""
 import contextlib
+import ctypes
+import importlib.util
+import os
 
 import velloran
 
-_MISSING = object()
+# One set of keys and IVs for every file. KEY16 is as long as an IV, so the two may
+# trade places in a call and still be accepted; no key equals an IV, so a wrong
+# binding shows in the result.
+KEY = bytes(range(32))  # AES-256
+KEY16 = KEY[:16]  # AES-128
+IV = bytes(range(100, 116))
+OTHER_IV = bytes(range(200, 216))
+
+
+def _load_reference():
+    """bench/reference.py, loaded by its path: it is no package."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "bench",
+                        "reference.py")
+    location = importlib.util.spec_from_file_location("velloran_reference", path)
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
+    return module
+
+
+# The pure-Python rendering of the four functions, the yardstick the module is held to.
+reference = _load_reference()
+
+
+_PyObject_Call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object,
+                                   ctypes.py_object)(("PyObject_Call", ctypes.pythonapi))
+
+
+def call_with_keywords(func, args, kwargs):
+    """func(*args, **kwargs) through PyObject_Call: the dictionary arrives as it is.
+
+    Only a C-level call can hand the module an empty keyword dictionary, or one with
+    keys that are not str; Python's own call syntax refuses those before any call.
+    """
+    return _PyObject_Call(func, tuple(args), kwargs)
+
+
+def outcome(func, *args, **kwargs):
+    """What a call did, comparable across implementations: ("returned", value) or
+    ("raised", type, text)."""
+    try:
+        return "returned", func(*args, **kwargs)
+    except Exception as exc:  # noqa: BLE001 - the exception is the outcome compared
+        return "raised", type(exc), str(exc)
+
+
+class Index:
+    """An integer by the index protocol only."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+    def __repr__(self):
+        return "Index({!r})".format(self.value)
+
+
+def traceback_frames(exc):
+    """The frames of exc's traceback, outermost first."""
+    frames = []
+    tb = exc.__traceback__
+    while tb is not None:
+        frames.append(tb.tb_frame)
+        tb = tb.tb_next
+    return frames
 
 
 def module_entries(excinfo):
     """Names of the traceback entries the module added to a failure."""
     names = []
-    tb = excinfo.value.__traceback__
-    while tb is not None:
-        frame = tb.tb_frame
+    for frame in traceback_frames(excinfo.value):
         if frame.f_code.co_name.startswith("velloran."):
             assert frame.f_globals is vars(velloran)
             names.append(frame.f_code.co_name)
-        tb = tb.tb_next
     return names
+
+
+_MISSING = object()
 
 
 @contextlib.contextmanager

@@ -16,15 +16,13 @@ import pytest
 
 import velloran
 
-from module_helpers import module_globals_restored
+from module_helpers import IV, KEY, module_globals_restored
 
 _testcapi = pytest.importorskip("_testcapi")
 if not hasattr(_testcapi, "set_nomemory"):
     pytest.skip("this interpreter's _testcapi cannot inject allocation failures",
                 allow_module_level=True)
 
-KEY = bytes(range(32))
-IV = bytes(range(16))
 TOKEN = velloran.gen_auth_token({"user": "\u00e9lise"}, KEY, IV)
 
 # More allocations than any path makes (the largest, sealing, makes about 60).
@@ -33,7 +31,6 @@ SWEEP = 300
 # its n-th allocation fails loses this many, well above the interpreter's own noise.
 REPEATS = 20
 SLACK = 15
-
 
 
 def call_with_failure(n, func, args, kwargs):
@@ -186,28 +183,23 @@ def bound(table, crypto_stand_ins=False):
 # build reports that as SystemError). Each such path is swept first through the
 # rendering, in a process of its own, and left out where that process dies.
 RENDERING_SWEEP = """
-import importlib.util, sys, warnings
+import sys, warnings
 import _testcapi
 sys.path.insert(0, {tests!r})
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
     import test_allocation_failures as cases
-location = importlib.util.spec_from_file_location("reference", {reference!r})
-reference = importlib.util.module_from_spec(location)
-location.loader.exec_module(reference)
+    from module_helpers import reference
 name, args, kwargs = {case!r}
 for _ in range(3):
     for n in range(1, cases.SWEEP):
         cases.call_with_failure(n, getattr(reference, name), args, kwargs)
 """
-REFERENCE_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "bench",
-                              "reference.py")
 
 
 @functools.lru_cache(maxsize=None)
 def rendering_crashes(name, args_repr, kwargs_repr):
     code = RENDERING_SWEEP.format(tests=os.path.dirname(os.path.abspath(__file__)),
-                                  reference=REFERENCE_PATH,
                                   case=(name, eval(args_repr), eval(kwargs_repr)))
     return subprocess.run([sys.executable, "-c", code], capture_output=True,
                           timeout=600).returncode != 0

@@ -1,12 +1,10 @@
 """The calling contract shared by the four functions: binding, refusals, traceback entries."""
-import ctypes
-
 import pytest
 
 import velloran
 
-KEY = bytes(range(16))
-IV = bytes(range(100, 116))
+import module_helpers
+from module_helpers import IV, KEY16, call_with_keywords, traceback_frames
 
 TAKES = "{}() takes {} {} positional argument{} ({} given)"
 
@@ -15,24 +13,22 @@ def takes(name, kind, expected, given):
     return TAKES.format(name, kind, expected, "" if expected == 1 else "s", given)
 
 
+def is_module_frame(frame):
+    return frame.f_globals is vars(velloran) or "velloran" in frame.f_code.co_name
+
+
 def module_entry(exc):
     """The single traceback entry of the module in `exc`, and the frames after it.
 
-    Only this file's frames may stand before the entry.
+    Only the tests' own frames (this file's and its helpers') may stand before the entry.
     """
-    frames = []
-    tb = exc.__traceback__
-    while tb is not None:
-        frames.append(tb.tb_frame)
-        tb = tb.tb_next
+    frames = traceback_frames(exc)
     names = [f.f_code.co_name for f in frames]
-    ours = [
-        i for i, f in enumerate(frames)
-        if f.f_globals is vars(velloran) or "velloran" in f.f_code.co_name
-    ]
+    ours = [i for i, f in enumerate(frames) if is_module_frame(f)]
     assert len(ours) == 1, names
     index = ours[0]
-    assert all(f.f_globals is globals() for f in frames[:index]), names
+    test_code = (globals(), vars(module_helpers))
+    assert all(any(f.f_globals is g for g in test_code) for f in frames[:index]), names
     return frames[index], frames[index + 1:]
 
 
@@ -63,31 +59,23 @@ ARGUMENT_ERRORS = [
     ("display_time", (1,), {"granularity": 1, "unit": "s"},
      "display_time() got an unexpected keyword argument 'unit'"),
     # gen_auth_token / decrypt_auth_token: three required parameters
-    ("gen_auth_token", ({}, KEY), {}, takes("gen_auth_token", "exactly", 3, 2)),
-    ("gen_auth_token", ({}, KEY, IV, 1), {}, takes("gen_auth_token", "exactly", 3, 4)),
-    ("gen_auth_token", ({}, KEY, IV, 1), {"bogus": 1}, takes("gen_auth_token", "exactly", 3, 4)),
-    ("gen_auth_token", (), {"token_data": {}, "key": KEY}, takes("gen_auth_token", "exactly", 3, 2)),
-    ("gen_auth_token", (), {"key": KEY, "iv": IV}, takes("gen_auth_token", "exactly", 3, 0)),
+    ("gen_auth_token", ({}, KEY16), {}, takes("gen_auth_token", "exactly", 3, 2)),
+    ("gen_auth_token", ({}, KEY16, IV, 1), {}, takes("gen_auth_token", "exactly", 3, 4)),
+    ("gen_auth_token", ({}, KEY16, IV, 1), {"bogus": 1}, takes("gen_auth_token", "exactly", 3, 4)),
+    ("gen_auth_token", (), {"token_data": {}, "key": KEY16}, takes("gen_auth_token", "exactly", 3, 2)),
+    ("gen_auth_token", (), {"key": KEY16, "iv": IV}, takes("gen_auth_token", "exactly", 3, 0)),
     ("gen_auth_token", ({},), {"iv": IV, "bogus": 1}, takes("gen_auth_token", "exactly", 3, 1)),
-    ("gen_auth_token", ({}, KEY, IV), {"key": KEY},
+    ("gen_auth_token", ({}, KEY16, IV), {"key": KEY16},
      "gen_auth_token() got multiple values for keyword argument 'key'"),
-    ("gen_auth_token", ({}, KEY), {"iv": IV, "bogus": 1},
+    ("gen_auth_token", ({}, KEY16), {"iv": IV, "bogus": 1},
      "gen_auth_token() got an unexpected keyword argument 'bogus'"),
     ("decrypt_auth_token", (), {}, takes("decrypt_auth_token", "exactly", 3, 0)),
     ("decrypt_auth_token", (), {"data": b"", "iv": IV}, takes("decrypt_auth_token", "exactly", 3, 1)),
     ("decrypt_auth_token", (), {"data": b"", "iv": IV, "bogus": 1},
      takes("decrypt_auth_token", "exactly", 3, 1)),
-    ("decrypt_auth_token", (b"",), {"data": b"", "key": KEY, "iv": IV},
+    ("decrypt_auth_token", (b"",), {"data": b"", "key": KEY16, "iv": IV},
      "decrypt_auth_token() got multiple values for keyword argument 'data'"),
 ]
-
-
-def call_with_keywords(func, args, kwargs):
-    """Call through the C interface: the dictionary arrives as it is, even empty or with any keys."""
-    call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.py_object)(
-        ("PyObject_Call", ctypes.pythonapi)
-    )
-    return call(func, args, kwargs)
 
 
 def call_from_python(func, args, kwargs):
@@ -113,7 +101,7 @@ def test_argument_errors(name, args, kwargs, message, caller):
         ("display_time", (61,), {1: 2, "unit": "s"}, "display_time() keywords must be strings"),
         ("display_time", (61,), {"unit": "s", 1: 2},
          "display_time() got an unexpected keyword argument 'unit'"),
-        ("decrypt_auth_token", (b"", KEY, IV), {b"iv": IV}, "decrypt_auth_token() keywords must be strings"),
+        ("decrypt_auth_token", (b"", KEY16, IV), {b"iv": IV}, "decrypt_auth_token() keywords must be strings"),
     ],
 )
 def test_keys_that_are_not_text(name, args, kwargs, message):
@@ -156,15 +144,15 @@ def test_display_time_binding(args, kwargs, expected):
 
 def test_token_parameters_bind_by_name():
     token_data = {"user": 7}
-    sealed = velloran.gen_auth_token(token_data, KEY, IV)
-    assert velloran.gen_auth_token(iv=IV, token_data=token_data, key=KEY) == sealed
-    assert velloran.gen_auth_token(token_data, iv=IV, key=KEY) == sealed
-    assert velloran.gen_auth_token(token_data, IV, KEY) != sealed
+    sealed = velloran.gen_auth_token(token_data, KEY16, IV)
+    assert velloran.gen_auth_token(iv=IV, token_data=token_data, key=KEY16) == sealed
+    assert velloran.gen_auth_token(token_data, iv=IV, key=KEY16) == sealed
+    assert velloran.gen_auth_token(token_data, IV, KEY16) != sealed
 
-    plain = velloran.decrypt_auth_token(sealed, KEY, IV)
+    plain = velloran.decrypt_auth_token(sealed, KEY16, IV)
     assert plain.rstrip(b" ") == b'{"user": 7}'
-    assert velloran.decrypt_auth_token(iv=IV, key=KEY, data=sealed) == plain
-    assert velloran.decrypt_auth_token(sealed, KEY, iv=IV) == plain
+    assert velloran.decrypt_auth_token(iv=IV, key=KEY16, data=sealed) == plain
+    assert velloran.decrypt_auth_token(sealed, KEY16, iv=IV) == plain
 
 
 class FailingDivision:
@@ -178,9 +166,9 @@ class FailingDivision:
         ("display_time", ("x",), TypeError, False),
         ("display_time", (FailingDivision(),), LookupError, True),
         ("get_password_hash", (None,), TypeError, False),
-        ("gen_auth_token", (object(), KEY, IV), TypeError, True),  # json cannot write it
+        ("gen_auth_token", (object(), KEY16, IV), TypeError, True),  # json cannot write it
         ("gen_auth_token", ({}, b"short", IV), ValueError, False),
-        ("decrypt_auth_token", (b"12345", KEY, IV), ValueError, False),
+        ("decrypt_auth_token", (b"12345", KEY16, IV), ValueError, False),
     ],
 )
 def test_body_failure_carries_one_entry_before_the_callees(name, args, error, callee_frames):
@@ -197,11 +185,10 @@ def test_body_failure_carries_one_entry_before_the_callees(name, args, error, ca
     ids=["keyword", "no-argument", "two-arguments"],
 )
 def test_single_argument_form_is_refused_by_the_interpreter(args, kwargs):
+    # get_password_hash takes its one argument by position only; the interpreter
+    # refuses any other form before the module runs, so no entry of the module shows.
     with pytest.raises(TypeError) as info:
         velloran.get_password_hash(*args, **kwargs)
     assert "get_password_hash()" in str(info.value)
-    tb = info.value.__traceback__
-    while tb is not None:
-        assert tb.tb_frame.f_globals is not vars(velloran)
-        assert "velloran" not in tb.tb_frame.f_code.co_name
-        tb = tb.tb_next
+    frames = traceback_frames(info.value)
+    assert not [f.f_code.co_name for f in frames if is_module_frame(f)]

@@ -6,9 +6,7 @@ exception type with the same message.
 import decimal
 import fractions
 import hashlib
-import importlib.util
 import json
-import os
 import sys
 
 import pytest
@@ -17,35 +15,12 @@ from hypothesis import strategies as st
 
 import velloran
 
-_REFERENCE_PATH = os.path.join(os.path.dirname(__file__), os.pardir, "bench", "reference.py")
-_location = importlib.util.spec_from_file_location("velloran_reference", _REFERENCE_PATH)
-reference = importlib.util.module_from_spec(_location)
-_location.loader.exec_module(reference)
+from module_helpers import Index, outcome, reference
 
 ORIGINAL_INTERVALS = velloran.intervals
 
 SETTINGS = settings(max_examples=200, deadline=None,
                     suppress_health_check=[HealthCheck.too_slow])
-
-
-def outcome(func, *args):
-    try:
-        return "returned", func(*args)
-    except Exception as exc:  # noqa: BLE001 - the exception is the outcome compared
-        return "raised", type(exc), str(exc)
-
-
-class Index:
-    """An integer by the index protocol only."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-    def __repr__(self):
-        return "Index({!r})".format(self.value)
 
 
 # --- display_time -------------------------------------------------------------

@@ -1,18 +1,14 @@
 """get_password_hash: SHA-256 of the password's UTF-8 bytes as lower-case hex."""
 import hashlib
 import sys
-import warnings
 
 import pytest
 
-with warnings.catch_warnings():
-    # Import-time notices (another interpreter version than the module was built
-    # for; the crypto package on old interpreters) are not what these tests check.
-    warnings.simplefilter("ignore")
-    import velloran
+import velloran
 
 from module_helpers import module_entries, module_globals_restored
 
+# Calls in any other form than one positional argument: test_arguments.py.
 
 
 @pytest.fixture(autouse=True)
@@ -101,16 +97,6 @@ def test_refused_passwords(password, error):
     with pytest.raises(error) as excinfo:
         velloran.get_password_hash(password)
     assert module_entries(excinfo) == ["velloran.get_password_hash"]
-
-
-@pytest.mark.parametrize(
-    "args, kwargs",
-    [((), {"password": "x"}), ((), {}), (("x", "y"), {})],
-)
-def test_calling_form_refused_by_the_interpreter(args, kwargs):
-    with pytest.raises(TypeError) as excinfo:
-        velloran.get_password_hash(*args, **kwargs)
-    assert module_entries(excinfo) == []
 
 
 class Untouchable:

@@ -7,13 +7,9 @@ import warnings
 
 import pytest
 
-with warnings.catch_warnings():
-    # Import-time notices (another interpreter version than the module was built
-    # for; the crypto package on old interpreters) are not what these tests check.
-    warnings.simplefilter("ignore")
-    import velloran
+import velloran
 
-from module_helpers import module_entries, module_globals_restored
+from module_helpers import Index, module_entries, module_globals_restored
 
 DEFAULT = object()  # stands for "granularity not passed"
 
@@ -37,14 +33,6 @@ def call(seconds, granularity=DEFAULT):
     if granularity is DEFAULT:
         return velloran.display_time(seconds)
     return velloran.display_time(seconds, granularity)
-
-
-class Index:
-    def __init__(self, n):
-        self.n = n
-
-    def __index__(self):
-        return self.n
 
 
 class HalvingInt(int):

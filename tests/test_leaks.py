@@ -1,19 +1,13 @@
 """Every success and failure path of the four functions releases what it made."""
-import ctypes
 import gc
 import sys
-import warnings
 
 import pytest
 
-with warnings.catch_warnings():
-    # Import-time notices (another interpreter version than the module was built
-    # for; the crypto package on old interpreters) are not what these tests check.
-    warnings.simplefilter("ignore")
-    import velloran
+import velloran
 
-KEY = bytes(range(32))
-IV = bytes(range(16))
+from module_helpers import IV, KEY, call_with_keywords
+
 TOKEN = velloran.gen_auth_token({"user": "\u00e9lise"}, KEY, IV)
 UNITS = velloran.intervals
 
@@ -21,17 +15,6 @@ DELETE = object()
 WARM_UP = 200
 CALLS = 2000
 SLACK = 100  # a leak of one object per call shows as about CALLS
-
-
-# Keyword dictionaries with keys that are not str reach the module only through a
-# C-level call: the interpreter's own call syntax refuses them first.
-_call_object = ctypes.pythonapi.PyObject_Call
-_call_object.restype = ctypes.py_object
-_call_object.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
-
-
-def call_with_keywords(func, args, kwargs):
-    return _call_object(func, args, kwargs)
 
 
 def display_with_fresh_generator():

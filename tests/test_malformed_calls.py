@@ -6,24 +6,13 @@ gives for the bound arguments) or fails with the TypeError text the model
 predicts.  Keyword dictionaries with non-str keys reach the module through
 PyObject_Call, as Python's own call syntax refuses them before any call.
 """
-import ctypes
-import importlib.util
-import os
-
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import velloran
 
-_REFERENCE_PATH = os.path.join(os.path.dirname(__file__), os.pardir, "bench", "reference.py")
-_location = importlib.util.spec_from_file_location("velloran_reference", _REFERENCE_PATH)
-reference = importlib.util.module_from_spec(_location)
-_location.loader.exec_module(reference)
-
-_call = ctypes.pythonapi.PyObject_Call
-_call.restype = ctypes.py_object
-_call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
+from module_helpers import IV, KEY, KEY16, call_with_keywords, outcome, reference
 
 # name: (parameters in order, number of required ones)
 SIGNATURES = {
@@ -79,13 +68,6 @@ def bind(name, args, kwargs):
     return bound
 
 
-def outcome(func, *args, **kwargs):
-    try:
-        return "returned", func(*args, **kwargs)
-    except Exception as exc:  # noqa: BLE001 - the exception is the outcome compared
-        return "raised", type(exc), str(exc)
-
-
 def expected_outcome(name, args, kwargs):
     try:
         bound = bind(name, args, kwargs)
@@ -94,14 +76,13 @@ def expected_outcome(name, args, kwargs):
     return outcome(getattr(reference, name), **bound)
 
 
-KEY16, KEY32, IV = bytes(range(16)), bytes(range(32)), bytes(range(16, 32))
-TOKEN = reference.gen_auth_token({"a": 1}, KEY32, IV)
+TOKEN = reference.gen_auth_token({"a": 1}, KEY, IV)
 
 # Argument values chosen so that a wrong binding shows in the result.
 VALUES = {
     "display_time": [3661, 694861, 61, None, 1, -1, 0, 2.5],
-    "gen_auth_token": [{"a": 1}, [1, 2], KEY16, KEY32, IV, None],
-    "decrypt_auth_token": [TOKEN, TOKEN[:32], KEY16, KEY32, IV, b"short"],
+    "gen_auth_token": [{"a": 1}, [1, 2], KEY16, KEY, IV, None],
+    "decrypt_auth_token": [TOKEN, TOKEN[:32], KEY16, KEY, IV, b"short"],
 }
 EXTRA_NAMES = ["unit", "bogus", "", "keys", "seconds ", "ivs", "ké"]
 NON_STR_KEYS = [1, 0, b"key", None, ("iv",), 2.5]
@@ -122,7 +103,7 @@ def calls(draw, name):
 def call_module(name, args, kwargs, through_c_api):
     func = getattr(velloran, name)
     if through_c_api:
-        return outcome(_call, func, tuple(args), kwargs)
+        return outcome(call_with_keywords, func, args, kwargs)
     return outcome(func, *args, **kwargs)
 
 
@@ -162,7 +143,7 @@ def test_model_on_known_cases(name, args, kwargs, text):
 
 
 def test_keyword_dictionary_binds_like_positions():
-    kwargs = {Key("iv"): IV, "key": KEY32, "token_data": {"a": 1}}
+    kwargs = {Key("iv"): IV, "key": KEY, "token_data": {"a": 1}}
     assert call_module("gen_auth_token", (), kwargs, True) == ("returned", TOKEN)
     assert call_module("display_time", (), {"granularity": None, "seconds": 3661}, True) == (
         "returned", "1 hour, 1 minute, 1 second")

@@ -10,11 +10,11 @@ import pytest
 
 import velloran
 
+from module_helpers import IV, KEY
+
 WORKERS = 8
 RUN_SECONDS = 1.5
 
-KEY = bytes(range(32))
-IV = bytes(range(16))
 TOKEN_DATA = {"user": "zoë", "roles": ["admin", "ops"]}
 PASSWORD = "correct horse battery staple"
 PASSWORD_DIGEST = hashlib.sha256(PASSWORD.encode("utf-8")).hexdigest()

@@ -4,23 +4,14 @@ import shutil
 import subprocess
 import sys
 import types
-import warnings
 
 import pytest
+from cryptography.hazmat.backends import default_backend
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-with warnings.catch_warnings():
-    # Import-time notices (another interpreter version than the module was built
-    # for; the crypto package on old interpreters) are not what these tests check.
-    warnings.simplefilter("ignore")
-    import velloran
-    from cryptography.hazmat.backends import default_backend
-    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+import velloran
 
-from module_helpers import module_entries, module_globals_restored
-
-KEY = bytes(range(32))
-IV = bytes(range(100, 116))
-OTHER_IV = bytes(range(200, 216))
+from module_helpers import IV, KEY, OTHER_IV, module_entries, module_globals_restored
 
 REBINDABLE = ("Cipher", "algorithms", "modes", "_backend", "json")
 
