@@ -500,12 +500,27 @@ void copy_name(Py_UCS1* out, const char* name, Py_ssize_t length) noexcept
     }
 }
 
-// "<value> <name>" parts joined by ", "; float values carry ".0" after their digits.
+// A part whose value is already text: the quotient of an amount past the machine
+// types, written by the interpreter.
+struct TextPart {
+    PyObject* digits;  // an ASCII str, borrowed
+    const char* name;
+    Py_ssize_t name_length;
+};
+
+// "<value> <name>" parts joined by ", ", the text part (if any) first; float values
+// carry ".0" after their digits. `keep` counts the text part too.
 template <typename Value>
-Ref join_parts(const Part<Value>* parts, Py_ssize_t count, bool float_values) noexcept
+Ref join_parts(const TextPart* lead, const Part<Value>* parts, Py_ssize_t keep,
+               bool float_values) noexcept
 {
+    const bool write_lead = lead && keep > 0;
+    const Py_ssize_t count = write_lead ? keep - 1 : keep;
     const Py_ssize_t point_zero = float_values ? 2 : 0;
-    Py_ssize_t length = count > 1 ? 2 * (count - 1) : 0;
+    Py_ssize_t length = keep > 1 ? 2 * (keep - 1) : 0;
+    if (write_lead) {
+        length += PyUnicode_GET_LENGTH(lead->digits) + 1 + lead->name_length;
+    }
     for (Py_ssize_t i = 0; i < count; ++i) {
         length += decimal_length(parts[i].value) + point_zero + 1 + parts[i].name_length;
     }
@@ -514,8 +529,16 @@ Ref join_parts(const Part<Value>* parts, Py_ssize_t count, bool float_values) no
         return text;
     }
     Py_UCS1* out = PyUnicode_1BYTE_DATA(text.get());
+    if (write_lead) {
+        const Py_ssize_t digits_length = PyUnicode_GET_LENGTH(lead->digits);
+        std::memcpy(out, PyUnicode_1BYTE_DATA(lead->digits), static_cast<size_t>(digits_length));
+        out += digits_length;
+        *out++ = ' ';
+        copy_name(out, lead->name, lead->name_length);
+        out += lead->name_length;
+    }
     for (Py_ssize_t i = 0; i < count; ++i) {
-        if (i) {
+        if (write_lead || i) {
             out[0] = ',';
             out[1] = ' ';
             out += 2;
@@ -540,7 +563,50 @@ Ref finish(const Part<Value>* parts, Py_ssize_t nparts, PyObject* granularity,
            bool float_values) noexcept
 {
     const Py_ssize_t keep = parts_to_keep(granularity, nparts);
-    return keep < 0 ? Ref() : join_parts(parts, keep, float_values);
+    return keep < 0 ? Ref() : join_parts<Value>(nullptr, parts, keep, float_values);
+}
+
+// An exact int past the machine types. Its first row takes the interpreter's own
+// divmod; the remainder is then smaller than that row's 64-bit count, so the other
+// rows are machine arithmetic and only the first quotient needs the interpreter's
+// int-to-text conversion.
+Ref break_down_big_int(PyObject* amount, const UnitRow* rows, Py_ssize_t nrows,
+                       PyObject* granularity) noexcept
+{
+    RowScratch<NarrowPart> parts;
+    if (!parts.reserve(nrows)) {
+        return Ref::steal(PyErr_NoMemory());
+    }
+    if (nrows == 0) {
+        return finish(parts.get(), 0, granularity, false);
+    }
+    Ref count = Ref::steal(PyLong_FromLongLong(rows[0].count));
+    Ref quotient_and_rest = count ? Ref::steal(PyNumber_Divmod(amount, count.get())) : Ref();
+    if (!quotient_and_rest) {
+        return Ref();
+    }
+    PyObject* quotient = PyTuple_GET_ITEM(quotient_and_rest.get(), 0);
+    const long long rest = PyLong_AsLongLong(PyTuple_GET_ITEM(quotient_and_rest.get(), 1));
+    if (rest == -1 && PyErr_Occurred()) {
+        return Ref();
+    }
+    long long small_quotient = 2;  // anything but 0 and 1 when not compact
+    compat::compact_int_value(quotient, small_quotient);
+    Py_ssize_t nparts = 0;
+    Ref digits;
+    TextPart lead{};
+    if (small_quotient != 0) {
+        digits = Ref::steal(PyObject_Str(quotient));
+        if (!digits) {
+            return Ref();
+        }
+        lead = TextPart{digits.get(), rows[0].name,
+                        small_quotient == 1 ? rows[0].singular_length : rows[0].name_length};
+    }
+    break_down_narrow(static_cast<std::int64_t>(rest), rows, 1, nrows, parts.get(), nparts);
+    const Py_ssize_t keep = parts_to_keep(granularity, nparts + (digits ? 1 : 0));
+    return keep < 0 ? Ref()
+                    : join_parts<std::int64_t>(digits ? &lead : nullptr, parts.get(), keep, false);
 }
 
 }  // namespace
@@ -583,6 +649,10 @@ Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularit
         }
         break_down_wide(amount, rows, nrows, parts.get(), nparts);
         result = finish(parts.get(), nparts, granularity, false);
+        return Route::done;
+    }
+    if (PyLong_CheckExact(seconds)) {
+        result = break_down_big_int(seconds, rows, nrows, granularity);
         return Route::done;
     }
     if (kHasExactDoubles && PyFloat_CheckExact(seconds) &&
