@@ -4,9 +4,8 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-WORK="${VELLORAN_CI_WORK:-$ROOT/build/ci}/debug-interpreter"
-VENV="$WORK/venv"
+DIR="$WORK/debug-interpreter"
+PY="$DIR/venv/bin/python"
 SECONDS=0
 
 # Debian packages, installed only when missing: the debug interpreter, its headers
@@ -23,30 +22,21 @@ assert os.path.exists(header), "missing debug headers: " + header
 print(sys.version.split()[0], "abiflags=%r" % sys.abiflags, header)
 EOF
 
-# A venv made by the debug interpreter. The cryptography wheel is abi3 and cffi's is
-# the release ABI, which debug builds load too (one ABI since 3.8), so PyPI's wheels
-# serve it; never build them from source here.
-say "venv $VENV"
-make_venv "$VENV" "$PYTHON_DBG" 'import sys; sys.gettotalrefcount'
-PY="$VENV/bin/python"
-# (pip itself leaves files unclosed, which a debug interpreter reports.)
+# The cryptography wheel is abi3 and cffi's is the release ABI, which debug builds load
+# too (one ABI since 3.8), so PyPI's wheels serve it; never build them from source here.
+# pip itself leaves files unclosed, which a debug interpreter reports.
+say "venv and velloran for $("$PYTHON_DBG" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))') in $DIR"
 export PYTHONWARNINGS=ignore::ResourceWarning
-run "$PY" -m pip install -q --only-binary=cryptography,cffi \
-    pytest hypothesis setuptools wheel cryptography
+module_venv "$DIR" "$PYTHON_DBG" \
+    "--only-binary=cryptography,cffi pytest hypothesis setuptools wheel cryptography"
 run "$PY" -c 'import cryptography; from cryptography.hazmat.primitives import hashes
 hashes.Hash(hashes.SHA256()).finalize(); print("cryptography", cryptography.__version__, "loads")'
-
-# The module is built from a copy of the tree, so no build directory is shared with
-# builds for other interpreters or flags.
-say "build and install velloran for $("$PY" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
-run rm -rf "$WORK/src"
-copy_tree "$ROOT" "$WORK/src"
-run "$PY" -m pip install -q --no-build-isolation --no-deps --force-reinstall "$WORK/src"
 unset PYTHONWARNINGS
-(cd "$WORK" && run "$PY" -c 'import sys, velloran; print(velloran.__file__, "totalrefcount", sys.gettotalrefcount())')
+(cd "$DIR" && run "$PY" -c 'import sys, velloran; print(velloran.__file__, "totalrefcount", sys.gettotalrefcount())')
 
+# The tests of the copy the module was built from, whatever changes in the tree meanwhile.
 say "test suite under the debug interpreter"
-cd "$ROOT"
+cd "$DIR/src"
 run "$PY" -X faulthandler -m pytest tests -q -p no:cacheprovider
 
 say "debug interpreter run passed in ${SECONDS}s"

@@ -17,8 +17,6 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-WORK="${VELLORAN_CI_WORK:-$REPO/build/ci}"
 SUITE=forky
 VERSIONS="3.14 3.15"
 # Each interpreter with its headers, ensurepip (-venv) and its debug build, and the

@@ -14,8 +14,6 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-WORK="${VELLORAN_CI_WORK:-$REPO/build/ci}"
 # The packages the root needs beyond the minimal base.  debootstrap does not resolve
 # virtual packages, so python3-cryptography's cffi backend is named outright; openssl
 # is for the test that compares tokens with its command line.
@@ -172,13 +170,4 @@ assert struct.calcsize(\"P\") == 4 and sys.maxsize == 2**31 - 1
 
 # --- the whole suite ----------------------------------------------------------------
 say "running the test suite on 32-bit python3"
-set +e
 in_root sh -c "cd $SRC_IN_ROOT && python3 -m pytest -p no:cacheprovider -rs -q tests"
-status=$?
-set -e
-if [ "$status" -eq 5 ]; then
-    # pytest's code for "no tests collected": the suite has none yet.
-    say "pytest collected no tests; nothing to run on 32 bits"
-    status=0
-fi
-exit "$status"

@@ -1,5 +1,10 @@
+# shellcheck shell=bash
 # Helpers shared by the .ci scripts, which source this file first:
 #     . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# The repository, and where the steps keep their venvs, roots and build outputs.
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+WORK="${VELLORAN_CI_WORK:-$REPO/build/ci}"
 
 # Prints a heading: a blank line, then $SAY_PREFIX (default "==>") and the words given.
 say() { printf '\n%s %s\n' "${SAY_PREFIX:-==>}" "$*"; }
@@ -26,20 +31,49 @@ need_packages() {
 # Prints the directory pyenv installs its interpreters under (in its versions/).
 pyenv_root() { pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}"; }
 
-# Prints the python of the newest pyenv CPython X.Y.Z for the X.Y given; fails if there is none.
+# Prints the python of the newest pyenv CPython X.Y.Z for the X.Y given; fails, saying so,
+# if there is none.
 pyenv_python() {
     local prefix
     prefix="$(ls -d "$(pyenv_root)"/versions/"$1".* 2>/dev/null | grep -E "/$1\.[0-9]+$" \
         | sort -V | tail -n 1)" || true
-    [[ -n "$prefix" && -x "$prefix/bin/python" ]] && echo "$prefix/bin/python"
+    if [[ -n "$prefix" && -x "$prefix/bin/python" ]]; then
+        echo "$prefix/bin/python"
+    else
+        echo "no CPython $1 under $(pyenv_root)/versions" >&2
+        return 1
+    fi
 }
 
-# Makes the venv DIR with PYTHON unless DIR's python already runs the check CODE: make_venv DIR PYTHON CODE
+# Makes the venv DIR with PYTHON and pip-installs PACKAGES (words, pip options allowed)
+# into it. A venv an earlier run made with the same interpreter is kept, so only what
+# is missing gets installed: make_venv DIR PYTHON "PACKAGES"
 make_venv() {
-    if ! "$1/bin/python" -c "$3" 2>/dev/null; then
-        run rm -rf "$1"
-        run "$2" -m venv "$1"
+    local dir="$1" python="$2" packages="$3" id want
+    id='import sys; print(sys.version, sys.abiflags, sys.base_prefix, hasattr(sys, "gettotalrefcount"))'
+    want="$("$python" -c "$id")"
+    if [[ "$("$dir/bin/python" -c "$id" 2>/dev/null)" != "$want" ]]; then
+        run rm -rf "$dir"
+        run "$python" -m venv "$dir"
     fi
+    # shellcheck disable=SC2086 # one word per package or option
+    run "$dir/bin/python" -m pip install -q $packages
+}
+
+# The venv DIR/venv (make_venv DIR/venv PYTHON "PACKAGES"), then a velloran wheel built
+# in it from a fresh copy of the work tree (DIR/src, no build directory shared with
+# builds for other interpreters or flags) into DIR/dist and installed with its
+# dependencies. NAME=VALUE words go to the build's environment (compiler, extra flags):
+# module_venv DIR PYTHON "PACKAGES" [NAME=VALUE...]
+module_venv() {
+    local dir="$1" python="$2" packages="$3" py="$1/venv/bin/python"
+    shift 3
+    make_venv "$dir/venv" "$python" "$packages"
+    run rm -rf "$dir/src" "$dir/dist"
+    copy_tree "$REPO" "$dir/src"
+    run env "$@" "$py" -m pip wheel -q --no-deps --no-build-isolation -w "$dir/dist" "$dir/src"
+    run "$py" -m pip uninstall -qq -y velloran
+    run "$py" -m pip install -q "$dir"/dist/velloran-*.whl
 }
 
 # Copies the work tree SRC into DEST without .git, build outputs or caches: copy_tree SRC DEST [TAR-OPTION...]

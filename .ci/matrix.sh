@@ -2,30 +2,31 @@
 # Makes an sdist and a wheel with `python -m build`, then on every CPython 3.7-3.13
 # that pyenv has builds a wheel from that sdist, installs it (not the work tree) into
 # a fresh virtual environment with its own cryptography and pytest from PyPI, and
-# runs the suite there.
+# runs the suite there from the unpacked sdist.
 set -euo pipefail
-. "$(dirname "$0")/lib.sh"
-cd "$(dirname "$0")/.."
-WORK="${VELLORAN_CI_WORK:-$PWD/build/ci}"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 mkdir -p "$WORK"
 
-# The sdist (and a wheel built from it) once; every interpreter builds from the sdist,
-# which shows it carries all the sources.
+# The sdist (and a wheel built from it) once; every interpreter builds from the sdist
+# and runs the suite from its unpacked copy, so a file missing from the sdist fails.
 dist="$WORK/dist"
+tree="$WORK/sdist-tree"
 build_venv="$WORK/venv-build"
-rm -rf "$dist" "$build_venv"
-"$(pyenv_python 3.11)" -m venv "$build_venv"
-"$build_venv/bin/python" -m pip install -q --upgrade pip build
-"$build_venv/bin/python" -m build --outdir "$dist" . >"$WORK/build.log" 2>&1 \
+rm -rf "$dist" "$tree"
+build_python="$(pyenv_python 3.11)"
+make_venv "$build_venv" "$build_python" "--upgrade pip build"
+"$build_venv/bin/python" -m build --outdir "$dist" "$REPO" >"$WORK/build.log" 2>&1 \
     || { tail -n 30 "$WORK/build.log"; exit 1; }
 sdist="$(ls "$dist"/velloran-*.tar.gz)"
 echo "python -m build: $(cd "$dist" && ls)"
+mkdir -p "$tree"
+tar -xzf "$sdist" -C "$tree" --strip-components=1
+echo "unpacked into $tree"
 
 tested=()
 failed=()
 for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
     if ! python="$(pyenv_python "$minor")"; then
-        echo "!! CPython $minor is not installed under $(pyenv_root)" >&2
         failed+=("$minor(missing)")
         continue
     fi
@@ -37,13 +38,13 @@ for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
     (
         set -e
         rm -rf "$venv" "$wheels"
-        "$python" -m venv "$venv"
-        "$venv/bin/python" -m pip install -q --upgrade pip
+        make_venv "$venv" "$python" "--upgrade pip"
         "$venv/bin/python" -m pip install -q pytest hypothesis setuptools wheel
         "$venv/bin/python" -m pip wheel -q --no-deps -w "$wheels" "$sdist"
         "$venv/bin/python" -m pip install -q "$wheels"/velloran-*.whl
+        cd "$tree"
         "$venv/bin/python" -c 'import cryptography, velloran; print("cryptography", cryptography.__version__, "| velloran from", velloran.__file__)'
-        "$venv/bin/python" -m pytest -q -p no:cacheprovider tests
+        "$venv/bin/python" -m pytest -q -p no:cacheprovider -rs tests
     )
     step_status=$?
     set -e

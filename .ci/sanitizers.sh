@@ -4,10 +4,9 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-WORK="${VELLORAN_CI_WORK:-$ROOT/build/ci}/sanitizers"
-VENV="$WORK/venv"
-LOGS="$WORK/logs"
+DIR="$WORK/sanitizers"
+PY="$DIR/venv/bin/python"
+LOGS="$DIR/logs"
 SECONDS=0
 
 # clang rather than g++: its AddressSanitizer runtime carries UndefinedBehaviorSanitizer
@@ -23,23 +22,15 @@ SANITIZER_RUNTIME="$(clang -print-file-name="libclang_rt.asan-$(uname -m).so")"
 [[ -e "$SANITIZER_RUNTIME" ]] || { echo "no AddressSanitizer runtime for clang" >&2; exit 1; }
 
 # The newest CPython 3.11 of pyenv; the interpreter itself is not instrumented.
-BASE_PYTHON="$(pyenv_python 3.11)" || { echo "no CPython 3.11 under $(pyenv_root)/versions" >&2; exit 1; }
+BASE_PYTHON="$(pyenv_python 3.11)"
 
-say "venv $VENV from $BASE_PYTHON"
-make_venv "$VENV" "$BASE_PYTHON" 'import sys; assert sys.version_info[:2] == (3, 11)'
-PY="$VENV/bin/python"
-run "$PY" -m pip install -q pytest hypothesis setuptools wheel cryptography
-
-# Built from a copy of the tree so that no object compiled without the sanitizers is
-# reused from a shared build directory. The interpreter's own flags carry -fwrapv,
-# which would make signed overflow defined and hide it from the sanitizer.
+# -fno-wrapv: the interpreter's own flags carry -fwrapv, which would make signed
+# overflow defined and hide it from the sanitizer.
 FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -fno-wrapv -shared-libasan -g -O1"
-say "build and install velloran with clang (CC=clang CXX=clang++ LDSHARED=\"clang++ -shared\"): $FLAGS"
-run rm -rf "$WORK/src"
-copy_tree "$ROOT" "$WORK/src"
-CC=clang CXX=clang++ LDSHARED="clang++ -shared" \
-    VELLORAN_EXTRA_CFLAGS="$FLAGS" VELLORAN_EXTRA_LDFLAGS="-fsanitize=address,undefined -shared-libasan" \
-    run "$PY" -m pip install -q --no-build-isolation --no-deps --force-reinstall "$WORK/src"
+say "venv from $BASE_PYTHON and velloran built with clang in $DIR"
+module_venv "$DIR" "$BASE_PYTHON" "pytest hypothesis setuptools wheel cryptography" \
+    CC=clang CXX=clang++ "LDSHARED=clang++ -shared" "VELLORAN_EXTRA_CFLAGS=$FLAGS" \
+    "VELLORAN_EXTRA_LDFLAGS=-fsanitize=address,undefined -shared-libasan"
 SO="$("$PY" -c 'import importlib.util as u; print(u.find_spec("velloran").origin)')"
 symbols="$(nm -D "$SO")"
 [[ "$symbols" == *__asan_report* && "$symbols" == *__ubsan_handle* ]] \
@@ -63,7 +54,8 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$LOGS/ubsan"
 echo "PYTHONMALLOC=$PYTHONMALLOC LD_PRELOAD=$LD_PRELOAD"
 echo "ASAN_OPTIONS=$ASAN_OPTIONS"
 echo "UBSAN_OPTIONS=$UBSAN_OPTIONS"
-cd "$ROOT"
+# The tests of the copy the module was built from, whatever changes in the tree meanwhile.
+cd "$DIR/src"
 status=0
 run "$PY" -m pytest tests -q -p no:cacheprovider || status=$?
 unset LD_PRELOAD

@@ -5,40 +5,29 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-WORK="${VELLORAN_CI_WORK:-$ROOT/build/ci}/valgrind"
-VENV="$WORK/venv"
+DIR="$WORK/valgrind"
+PY="$DIR/venv/bin/python"
 SECONDS=0
 
 say "Debian packages"
 need_packages valgrind g++
 valgrind --version
 
-# The newest CPython 3.11 of pyenv.
-BASE_PYTHON="$(pyenv_python 3.11)" || { echo "no CPython 3.11 under $(pyenv_root)/versions" >&2; exit 1; }
-
-say "venv $VENV from $BASE_PYTHON"
-make_venv "$VENV" "$BASE_PYTHON" 'import sys; assert sys.version_info[:2] == (3, 11)'
-PY="$VENV/bin/python"
-run "$PY" -m pip install -q setuptools wheel cryptography
-
-# The shipped flags plus debug information, from a copy of the tree (no shared build
-# directory with other builds).
-say "build and install velloran with -g"
-run rm -rf "$WORK/src"
-copy_tree "$ROOT" "$WORK/src"
-VELLORAN_EXTRA_CFLAGS="-g" \
-    run "$PY" -m pip install -q --no-build-isolation --no-deps --force-reinstall "$WORK/src"
+# The newest CPython 3.11 of pyenv; the module with the shipped flags plus debug
+# information, so that reports name its sources.
+BASE_PYTHON="$(pyenv_python 3.11)"
+say "venv from $BASE_PYTHON and velloran built with -g in $DIR"
+module_venv "$DIR" "$BASE_PYTHON" "setuptools wheel cryptography" VELLORAN_EXTRA_CFLAGS=-g
 
 # PYTHONMALLOC=malloc gives memcheck every object as its own heap block. The
 # interpreter's own reports (its start-up reads some uninitialised bytes) do not pass
 # through the module and are only counted.
 say "memcheck"
-XML="$WORK/memcheck.xml"
-cd "$WORK"
+XML="$DIR/memcheck.xml"
+cd "$DIR"
 PYTHONMALLOC=malloc run valgrind --tool=memcheck --leak-check=no --track-origins=yes \
-    --num-callers=100 --error-limit=no --xml=yes --xml-file="$XML" --log-file="$WORK/memcheck.log" \
-    "$PY" "$ROOT/.ci/memcheck_script.py"
+    --num-callers=100 --error-limit=no --xml=yes --xml-file="$XML" --log-file="$DIR/memcheck.log" \
+    "$PY" "$DIR/src/.ci/memcheck_script.py"
 
 run "$PY" - "$XML" <<'EOF'
 import os

@@ -12,7 +12,7 @@ mapfile -t flags < <(grep -v -e "^#" -e "^$" compile-flags.txt)
 flags+=(-O2 -Werror -Isrc)
 checked=0
 for minor in 3.7 3.8 3.9 3.10 3.11 3.12 3.13; do
-    python="$(pyenv_python "$minor")" || { echo "CPython $minor missing" >&2; exit 1; }
+    python="$(pyenv_python "$minor")"
     include="$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')"
     for compiler in g++ clang++; do
         for source in src/*.cpp src/*/*.cpp; do

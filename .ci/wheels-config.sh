@@ -7,8 +7,6 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-WORK="${VELLORAN_CI_WORK:-$ROOT/build/ci}"
 DIR="$WORK/wheels-config"
 SAY_PREFIX="=== wheels-config:"
 
@@ -22,12 +20,10 @@ NEW="4.3.5"
 NEW_PYS=(cp39 cp310 cp311 cp312 cp313 cp314 cp315)
 
 # Both run on CPython 3.11 (4.x needs 3.11 or later).
-python="$(pyenv_python 3.11)" || { echo "wheels-config: no CPython 3.11 under $(pyenv_root)/versions" >&2; exit 1; }
+python="$(pyenv_python 3.11)"
 for version in "$OLD" "$NEW"; do
     say "venv with cibuildwheel==$version in $DIR/cibuildwheel-$version"
-    make_venv "$DIR/cibuildwheel-$version" "$python" "import sys"
-    "$DIR/cibuildwheel-$version/bin/python" -m pip install -q --disable-pip-version-check \
-        "cibuildwheel==$version"
+    make_venv "$DIR/cibuildwheel-$version" "$python" "cibuildwheel==$version"
 done
 
 # Without network from here on, when this machine lets us drop it.
@@ -45,7 +41,7 @@ cibw() {
     shift 2
     local env=(CI=true)
     [[ "$version" != "$OLD" ]] || env+=("${OLD_ENV[@]}")
-    (cd "$ROOT" && env "${env[@]}" "${OFFLINE[@]}" "$DIR/cibuildwheel-$version/bin/$command" "$@")
+    (cd "$REPO" && env "${env[@]}" "${OFFLINE[@]}" "$DIR/cibuildwheel-$version/bin/$command" "$@")
 }
 
 # Prints the intended identifiers on PLATFORM for the CPython tags given: wheels PLATFORM PY...

@@ -4,7 +4,7 @@
 # typing, wheel configuration, 32-bit and CPython 3.14/3.15 runs. A step that is
 # missing fails the run.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 start=$SECONDS
 status=0
 run_step() {
