@@ -70,7 +70,12 @@ public:
     RowScratch() noexcept = default;
     RowScratch(const RowScratch&) = delete;
     RowScratch& operator=(const RowScratch&) = delete;
-    ~RowScratch() { PyMem_Free(heap_); }
+    ~RowScratch()
+    {
+        if (heap_) {
+            PyMem_Free(heap_);
+        }
+    }
 
     // False when the memory cannot be had; no exception is set.
     bool reserve(Py_ssize_t nrows) noexcept
@@ -212,8 +217,12 @@ WideUnsigned magnitude(WideInt value) noexcept
 
 // Floor division of a wide amount. A divisor below 2**32, as unit counts are, takes
 // three 64-bit divisions in place of the library's 128-bit one.
-void floor_divide_wide(WideInt dividend, std::int64_t divisor, WideInt& quotient,
-                       WideInt& remainder) noexcept
+// Inlined wherever it is called, so that a constant divisor becomes multiplications.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void floor_divide_wide(WideInt dividend, std::int64_t divisor, WideInt& quotient,
+                              WideInt& remainder) noexcept
 {
     if (!kHasWideInt || divisor <= 0 || divisor > std::int64_t{UINT32_MAX}) {
         floor_divide<WideInt>(dividend, divisor, quotient, remainder);
@@ -273,8 +282,10 @@ bool needs_wide_arithmetic(WideInt amount) noexcept
 }
 
 // Breaks a wide amount down. Wide arithmetic lasts only as long as the amount needs
-// it: after a division the remainder is smaller than a 64-bit count.
-void break_down_wide(WideInt amount, const UnitRow* rows, Py_ssize_t nrows, WidePart* parts,
+// it: after a division the remainder is smaller than a 64-bit count. Into 64-bit
+// parts, false when a quotient does not fit them.
+template <typename Value>
+bool break_down_wide(WideInt amount, const UnitRow* rows, Py_ssize_t nrows, Part<Value>* parts,
                      Py_ssize_t& nparts) noexcept
 {
     nparts = 0;
@@ -282,17 +293,24 @@ void break_down_wide(WideInt amount, const UnitRow* rows, Py_ssize_t nrows, Wide
     for (; i < nrows && needs_wide_arithmetic(amount); ++i) {
         WideInt value;
         floor_divide_wide(amount, rows[i].count, value, amount);
-        if (value != 0) {
-            parts[nparts++] = make_part(value, rows[i]);
+        if (value == 0) {
+            continue;
         }
+        if constexpr (sizeof(Value) < sizeof(WideInt)) {
+            if (value < INT64_MIN || value > INT64_MAX) {
+                return false;
+            }
+        }
+        parts[nparts++] = make_part(static_cast<Value>(value), rows[i]);
     }
     break_down_narrow(static_cast<std::int64_t>(amount), rows, i, nrows, parts, nparts);
+    return true;
 }
 
 // The import-time table with its counts as constants, which the compiler turns into
 // multiplications; the amount is above the lowest int64.
-template <int Row = 0>
-void break_down_standard(std::int64_t amount, NarrowPart* parts, Py_ssize_t& nparts) noexcept
+template <int Row = 0, typename Value>
+void break_down_standard(std::int64_t amount, Part<Value>* parts, Py_ssize_t& nparts) noexcept
 {
     if constexpr (Row < kStandardRows) {
         constexpr std::int64_t count = kStandardUnits[Row].seconds;
@@ -303,10 +321,30 @@ void break_down_standard(std::int64_t amount, NarrowPart* parts, Py_ssize_t& npa
             rest += count;
         }
         if (value != 0) {
-            parts[nparts++] = make_part(value, kStandardRowsAsRead[Row]);
+            parts[nparts++] = make_part(static_cast<Value>(value), kStandardRowsAsRead[Row]);
         }
         break_down_standard<Row + 1>(rest, parts, nparts);
     }
+}
+
+// The import-time table for a wide amount: the first count divides it, and the
+// remainder, below that count, goes on in 64 bits. Into 64-bit parts, false when the
+// first quotient does not fit them.
+template <typename Value>
+bool break_down_standard_wide(WideInt amount, Part<Value>* parts, Py_ssize_t& nparts) noexcept
+{
+    WideInt value;
+    WideInt rest;
+    floor_divide_wide(amount, kStandardUnits[0].seconds, value, rest);
+    if constexpr (sizeof(Value) < sizeof(WideInt)) {
+        if (value < INT64_MIN || value > INT64_MAX) {
+            return false;
+        }
+    }
+    // Never zero: the amount is past 64 bits and the count far below.
+    parts[nparts++] = make_part(static_cast<Value>(value), kStandardRowsAsRead[0]);
+    break_down_standard<1>(static_cast<std::int64_t>(rest), parts, nparts);
+    return true;
 }
 
 // ---- floats ----------------------------------------------------------------------
@@ -435,6 +473,9 @@ void write_digits(Py_UCS1* end, std::uint64_t rest) noexcept
 
 Py_ssize_t decimal_length(std::int64_t value) noexcept
 {
+    if (value >= 0 && value < 10) {
+        return 1;  // most parts
+    }
     const std::uint64_t rest =
         value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     return (value < 0 ? 1 : 0) + digit_count(rest);
@@ -442,7 +483,10 @@ Py_ssize_t decimal_length(std::int64_t value) noexcept
 
 void write_decimal(Py_UCS1* out, std::int64_t value, Py_ssize_t length) noexcept
 {
-    if (value < 0) {
+    if (value >= 0 && value < 10) {
+        *out = static_cast<Py_UCS1>('0' + value);
+    }
+    else if (value < 0) {
         *out = '-';
         write_digits(out + length, std::uint64_t{0} - static_cast<std::uint64_t>(value));
     }
@@ -494,6 +538,11 @@ void copy_name(Py_UCS1* out, const char* name, Py_ssize_t length) noexcept
     else if (length >= 4 && length < 8) {
         std::memcpy(out, name, 4);
         std::memcpy(out + length - 4, name + length - 4, 4);
+    }
+    else if (length < 4) {
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            out[i] = static_cast<Py_UCS1>(name[i]);
+        }
     }
     else {
         std::memcpy(out, name, static_cast<size_t>(length));
@@ -643,11 +692,30 @@ Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularit
             result = finish(parts.get(), nparts, granularity, false);
             return Route::done;
         }
-        RowScratch<WidePart> parts;
-        if (!kHasWideInt || !parts.reserve(nrows)) {
+        if (!kHasWideInt) {
             return Route::not_taken;
         }
-        break_down_wide(amount, rows, nrows, parts.get(), nparts);
+        // Quotients of amounts up to about 2**82 still fit 64-bit parts.
+        RowScratch<NarrowPart> narrow_parts;
+        if (!narrow_parts.reserve(nrows)) {
+            return Route::not_taken;
+        }
+        if (standard_table ? break_down_standard_wide(amount, narrow_parts.get(), nparts)
+                           : break_down_wide(amount, rows, nrows, narrow_parts.get(), nparts)) {
+            result = finish(narrow_parts.get(), nparts, granularity, false);
+            return Route::done;
+        }
+        RowScratch<WidePart> parts;
+        if (!parts.reserve(nrows)) {
+            return Route::not_taken;
+        }
+        nparts = 0;
+        if (standard_table) {
+            break_down_standard_wide(amount, parts.get(), nparts);
+        }
+        else {
+            break_down_wide(amount, rows, nrows, parts.get(), nparts);
+        }
         result = finish(parts.get(), nparts, granularity, false);
         return Route::done;
     }
