@@ -19,7 +19,7 @@ int raise_arity_error(const Signature& signature, Py_ssize_t given) noexcept
 
 PyObject* parameter_name(const Signature& signature, Py_ssize_t index) noexcept
 {
-    return *signature.parameters[index];
+    return signature.parameters[index]->get();
 }
 
 // Position of the parameter a keyword names, or -1. Identity first: keys that come

@@ -11,7 +11,7 @@ inline constexpr Py_ssize_t kMaxParameters = 3;
 
 struct Signature {
     const char* name;                           // for error texts, e.g. "display_time"
-    PyObject* const* parameters[kMaxParameters];  // interned names, made at import
+    const ProcessRef* parameters[kMaxParameters];  // interned names, made at import
     Py_ssize_t required;                        // leading parameters without default
     Py_ssize_t total;
 };

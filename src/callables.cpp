@@ -36,7 +36,7 @@ struct KeywordCallable {
 
 Ref display_time_body(const BoundArguments& bound) noexcept
 {
-    PyObject* granularity = bound[1] ? bound[1].get() : constants.default_granularity;
+    PyObject* granularity = bound[1] ? bound[1].get() : constants.default_granularity.get();
     return duration::display_time(bound[0].get(), granularity);
 }
 

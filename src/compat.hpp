@@ -176,10 +176,11 @@ inline bool compact_int_value(PyObject* number, long long& out) noexcept
 }
 
 // Copies an int into 16 bytes of native two's complement; false (no exception) when
-// it does not fit as a signed value (before 3.13, also for -2**127). PyLong_AsNativeBytes is public from 3.13; its
-// default flags would take a positive value that fills all 128 bits as unsigned, so
-// the signed reading is asked for. Before 3.13 the digits are read in place: through
-// 3.11 the size field holds their count and the sign, 3.12 moved both into lv_tag.
+// it does not fit as a signed value (before 3.13, also for -2**127).
+// PyLong_AsNativeBytes is public from 3.13; its default flags would take a positive
+// value that fills all 128 bits as unsigned, so the signed reading is asked for.
+// Before 3.13 the digits are read in place: through 3.11 the size field holds their
+// count and the sign, 3.12 moved both into lv_tag.
 inline bool int_to_16_bytes(PyObject* number, void* out) noexcept
 {
 #if PY_VERSION_HEX >= 0x030D0000

@@ -2,6 +2,7 @@
 #include "constants.hpp"
 
 #include <cstddef>
+#include <utility>
 
 #include "duration/units.hpp"
 #include "ref.hpp"
@@ -13,7 +14,7 @@ Constants constants;
 namespace {
 
 struct NamedText {
-    PyObject* Constants::*slot;
+    ProcessRef Constants::*slot;
     const char* text;
 };
 
@@ -61,7 +62,7 @@ constexpr NamedText kNames[] = {
 };
 
 struct NamedNumber {
-    PyObject* Constants::*slot;
+    ProcessRef Constants::*slot;
     long value;
 };
 
@@ -95,14 +96,13 @@ Ref make_single_name_tuple(PyObject* name) noexcept
     return Ref::steal(PyTuple_Pack(1, name));
 }
 
-// Stores a new object in an empty slot for the rest of the process; a slot made by
-// an earlier execution stays.
-int fill(PyObject*& slot, Ref made) noexcept
+// Keeps a new object in an empty slot; a slot made by an earlier execution stays.
+int fill(ProcessRef& slot, Ref made) noexcept
 {
     if (!made) {
         return -1;
     }
-    slot = made.release();
+    slot.keep(std::move(made));
     return 0;
 }
 
@@ -111,13 +111,13 @@ int fill(PyObject*& slot, Ref made) noexcept
 int make_names_and_numbers() noexcept
 {
     for (const NamedText& named : kNames) {
-        PyObject*& slot = constants.*named.slot;
+        ProcessRef& slot = constants.*named.slot;
         if (!slot && fill(slot, Ref::steal(PyUnicode_InternFromString(named.text))) < 0) {
             return -1;
         }
     }
     for (const NamedNumber& named : kNumbers) {
-        PyObject*& slot = constants.*named.slot;
+        ProcessRef& slot = constants.*named.slot;
         if (!slot && fill(slot, Ref::steal(PyLong_FromLong(named.value))) < 0) {
             return -1;
         }
@@ -133,11 +133,11 @@ int make_constant_objects() noexcept
         return -1;
     }
     if (!c.backend_keyword_names &&
-        fill(c.backend_keyword_names, make_single_name_tuple(c.backend_keyword)) < 0) {
+        fill(c.backend_keyword_names, make_single_name_tuple(c.backend_keyword.get())) < 0) {
         return -1;
     }
     if (!c.ensure_ascii_keyword_names &&
-        fill(c.ensure_ascii_keyword_names, make_single_name_tuple(c.ensure_ascii)) < 0) {
+        fill(c.ensure_ascii_keyword_names, make_single_name_tuple(c.ensure_ascii.get())) < 0) {
         return -1;
     }
     if (!c.intervals_table && fill(c.intervals_table, make_unit_table()) < 0) {

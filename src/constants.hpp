@@ -3,61 +3,62 @@
 
 #include <Python.h>
 
+#include "ref.hpp"
+
 namespace velloran {
 
-// Every object here lives to the end of the process (never released: a static
-// destructor would run after the interpreter is gone). Fields stand in the order
+// Every object here is kept to the end of the process. Fields stand in the order
 // they are made.
 struct Constants {
     // Interned names.
-    PyObject* module_name;
-    PyObject* seconds;
-    PyObject* granularity;
-    PyObject* token_data;
-    PyObject* key;
-    PyObject* iv;
-    PyObject* data;
-    PyObject* test_attribute;      // __test__
-    PyObject* json;
-    PyObject* cryptography_backends;
-    PyObject* default_backend;
-    PyObject* cryptography_primitives;
-    PyObject* hashes;
-    PyObject* cryptography_ciphers;
-    PyObject* Cipher;
-    PyObject* algorithms;
-    PyObject* modes;
-    PyObject* backend_global;  // _backend
-    PyObject* intervals;
-    PyObject* display_time;
-    PyObject* get_password_hash;
-    PyObject* gen_auth_token;
-    PyObject* decrypt_auth_token;
-    PyObject* AES;
-    PyObject* CBC;
-    PyObject* backend_keyword;  // backend
-    PyObject* encryptor;
-    PyObject* decryptor;
-    PyObject* update;
-    PyObject* finalize;
-    PyObject* dumps;
-    PyObject* ensure_ascii;
-    PyObject* encode;
-    PyObject* utf_8;
-    PyObject* Hash;
-    PyObject* SHA256;
-    PyObject* hex;
-    PyObject* rstrip;
-    PyObject* letter_s;
-    PyObject* comma_space;
+    ProcessRef module_name;
+    ProcessRef seconds;
+    ProcessRef granularity;
+    ProcessRef token_data;
+    ProcessRef key;
+    ProcessRef iv;
+    ProcessRef data;
+    ProcessRef test_attribute;      // __test__
+    ProcessRef json;
+    ProcessRef cryptography_backends;
+    ProcessRef default_backend;
+    ProcessRef cryptography_primitives;
+    ProcessRef hashes;
+    ProcessRef cryptography_ciphers;
+    ProcessRef Cipher;
+    ProcessRef algorithms;
+    ProcessRef modes;
+    ProcessRef backend_global;  // _backend
+    ProcessRef intervals;
+    ProcessRef display_time;
+    ProcessRef get_password_hash;
+    ProcessRef gen_auth_token;
+    ProcessRef decrypt_auth_token;
+    ProcessRef AES;
+    ProcessRef CBC;
+    ProcessRef backend_keyword;  // backend
+    ProcessRef encryptor;
+    ProcessRef decryptor;
+    ProcessRef update;
+    ProcessRef finalize;
+    ProcessRef dumps;
+    ProcessRef ensure_ascii;
+    ProcessRef encode;
+    ProcessRef utf_8;
+    ProcessRef Hash;
+    ProcessRef SHA256;
+    ProcessRef hex;
+    ProcessRef rstrip;
+    ProcessRef letter_s;
+    ProcessRef comma_space;
     // Integer constants.
-    PyObject* one;
-    PyObject* default_granularity;  // 2
+    ProcessRef one;
+    ProcessRef default_granularity;  // 2
     // Tuples.
-    PyObject* one_space_byte;           // b" "
-    PyObject* backend_keyword_names;    // ("backend",)
-    PyObject* ensure_ascii_keyword_names;  // ("ensure_ascii",)
-    PyObject* intervals_table;
+    ProcessRef one_space_byte;           // b" "
+    ProcessRef backend_keyword_names;    // ("backend",)
+    ProcessRef ensure_ascii_keyword_names;  // ("ensure_ascii",)
+    ProcessRef intervals_table;
 };
 
 extern Constants constants;

@@ -164,7 +164,7 @@ int import_names(PyObject* module_name, PyObject* const* names, Py_ssize_t count
 
 int bind_function(PyMethodDef& record, PyObject* name) noexcept
 {
-    Ref function = Ref::steal(PyCFunction_NewEx(&record, nullptr, constants.module_name));
+    Ref function = Ref::steal(PyCFunction_NewEx(&record, nullptr, constants.module_name.get()));
     return function ? PyDict_SetItem(process_state.module_namespace.get(), name, function.get())
                     : -1;
 }
@@ -175,30 +175,32 @@ int fill_namespace() noexcept
 {
     const Constants& c = constants;
     PyObject* namespace_dict = process_state.module_namespace.get();
-    PyObject* const backend_names[] = {c.default_backend};
-    PyObject* const primitive_names[] = {c.hashes};
-    PyObject* const cipher_names[] = {c.Cipher, c.algorithms, c.modes};
-    if (import_names(c.json, nullptr, 0) < 0 ||
-        import_names(c.cryptography_backends, backend_names, 1) < 0 ||
-        import_names(c.cryptography_primitives, primitive_names, 1) < 0 ||
-        import_names(c.cryptography_ciphers, cipher_names, 3) < 0) {
+    PyObject* const backend_names[] = {c.default_backend.get()};
+    PyObject* const primitive_names[] = {c.hashes.get()};
+    PyObject* const cipher_names[] = {c.Cipher.get(), c.algorithms.get(), c.modes.get()};
+    if (import_names(c.json.get(), nullptr, 0) < 0 ||
+        import_names(c.cryptography_backends.get(), backend_names, 1) < 0 ||
+        import_names(c.cryptography_primitives.get(), primitive_names, 1) < 0 ||
+        import_names(c.cryptography_ciphers.get(), cipher_names, 3) < 0) {
         return -1;
     }
-    Ref default_backend = lookup_module_global(c.default_backend);
+    Ref default_backend = lookup_module_global(c.default_backend.get());
     if (!default_backend) {
         return -1;
     }
     Ref backend = call(default_backend.get());
-    if (!backend || PyDict_SetItem(namespace_dict, c.backend_global, backend.get()) < 0 ||
-        PyDict_SetItem(namespace_dict, c.intervals, c.intervals_table) < 0 ||
-        bind_function(display_time_record, c.display_time) < 0 ||
-        bind_function(get_password_hash_record, c.get_password_hash) < 0 ||
-        bind_function(gen_auth_token_record, c.gen_auth_token) < 0 ||
-        bind_function(decrypt_auth_token_record, c.decrypt_auth_token) < 0) {
+    if (!backend || PyDict_SetItem(namespace_dict, c.backend_global.get(), backend.get()) < 0 ||
+        PyDict_SetItem(namespace_dict, c.intervals.get(), c.intervals_table.get()) < 0 ||
+        bind_function(display_time_record, c.display_time.get()) < 0 ||
+        bind_function(get_password_hash_record, c.get_password_hash.get()) < 0 ||
+        bind_function(gen_auth_token_record, c.gen_auth_token.get()) < 0 ||
+        bind_function(decrypt_auth_token_record, c.decrypt_auth_token.get()) < 0) {
         return -1;
     }
     Ref test_table = Ref::steal(PyDict_New());
-    return test_table ? PyDict_SetItem(namespace_dict, c.test_attribute, test_table.get()) : -1;
+    return test_table
+               ? PyDict_SetItem(namespace_dict, c.test_attribute.get(), test_table.get())
+               : -1;
 }
 
 // Steps after the module is recorded; any failure here gets the "init velloran" entry.
@@ -215,9 +217,9 @@ int initialise_recorded_module(PyObject* module, bool& entered_as_velloran) noex
         return -1;
     }
     PyObject* modules = PyImport_GetModuleDict();
-    PyObject* existing = PyDict_GetItemWithError(modules, constants.module_name);
+    PyObject* existing = PyDict_GetItemWithError(modules, constants.module_name.get());
     if (!existing) {
-        if (PyErr_Occurred() || PyDict_SetItem(modules, constants.module_name, module) < 0) {
+        if (PyErr_Occurred() || PyDict_SetItem(modules, constants.module_name.get(), module) < 0) {
             return -1;
         }
         entered_as_velloran = true;
@@ -234,8 +236,8 @@ void withdraw_module_entry(PyObject* module) noexcept
 {
     compat::ExceptionSetAside pending;
     PyObject* modules = PyImport_GetModuleDict();
-    if (PyDict_GetItemWithError(modules, constants.module_name) == module) {
-        PyDict_DelItem(modules, constants.module_name);
+    if (PyDict_GetItemWithError(modules, constants.module_name.get()) == module) {
+        PyDict_DelItem(modules, constants.module_name.get());
     }
 }
 

@@ -14,21 +14,21 @@ namespace {
 Ref make_digest() noexcept
 {
     const Constants& c = constants;
-    Ref hash_class = module_global_attribute(c.hashes, c.Hash);
+    Ref hash_class = module_global_attribute(c.hashes.get(), c.Hash.get());
     if (!hash_class) {
         return Ref();
     }
-    Ref sha256_class = module_global_attribute(c.hashes, c.SHA256);
+    Ref sha256_class = module_global_attribute(c.hashes.get(), c.SHA256.get());
     Ref algorithm = sha256_class ? call(sha256_class.get()) : Ref();
     if (!algorithm) {
         return Ref();
     }
-    Ref backend = lookup_module_global(c.backend_global);
+    Ref backend = lookup_module_global(c.backend_global.get());
     if (!backend) {
         return Ref();
     }
     PyObject* arguments[] = {algorithm.get(), backend.get()};
-    return call_with_keywords(hash_class.get(), arguments, 1, c.backend_keyword_names);
+    return call_with_keywords(hash_class.get(), arguments, 1, c.backend_keyword_names.get());
 }
 
 // bytearray(password, "utf-8"). A str (or subclass) is encoded directly, strictly,
@@ -42,7 +42,7 @@ Ref password_bytes(PyObject* password) noexcept
                    ? Ref::steal(PyByteArray_FromStringAndSize(utf8.data(), utf8.length()))
                    : Ref();
     }
-    return call(reinterpret_cast<PyObject*>(&PyByteArray_Type), password, constants.utf_8);
+    return call(reinterpret_cast<PyObject*>(&PyByteArray_Type), password, constants.utf_8.get());
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ Ref get_password_hash(PyObject* password) noexcept
     if (!digest) {
         return Ref();
     }
-    Ref update = Ref::steal(PyObject_GetAttr(digest.get(), constants.update));
+    Ref update = Ref::steal(PyObject_GetAttr(digest.get(), constants.update.get()));
     if (!update) {
         return Ref();
     }
@@ -62,8 +62,8 @@ Ref get_password_hash(PyObject* password) noexcept
         return Ref();
     }
     bytes.reset();
-    Ref finalized = call_method(digest.get(), constants.finalize);
-    return finalized ? call_method(finalized.get(), constants.hex) : Ref();
+    Ref finalized = call_method(digest.get(), constants.finalize.get());
+    return finalized ? call_method(finalized.get(), constants.hex.get()) : Ref();
 }
 
 }  // namespace velloran::crypto

@@ -19,26 +19,26 @@ constexpr Py_ssize_t kFillUnit = 64;
 Ref make_cipher(PyObject* key, PyObject* iv) noexcept
 {
     const Constants& c = constants;
-    Ref cipher_class = lookup_module_global(c.Cipher);
+    Ref cipher_class = lookup_module_global(c.Cipher.get());
     if (!cipher_class) {
         return Ref();
     }
-    Ref aes = module_global_attribute(c.algorithms, c.AES);
+    Ref aes = module_global_attribute(c.algorithms.get(), c.AES.get());
     Ref algorithm = aes ? call(aes.get(), key) : Ref();
     if (!algorithm) {
         return Ref();
     }
-    Ref cbc = module_global_attribute(c.modes, c.CBC);
+    Ref cbc = module_global_attribute(c.modes.get(), c.CBC.get());
     Ref mode = cbc ? call(cbc.get(), iv) : Ref();
     if (!mode) {
         return Ref();
     }
-    Ref backend = lookup_module_global(c.backend_global);
+    Ref backend = lookup_module_global(c.backend_global.get());
     if (!backend) {
         return Ref();
     }
     PyObject* arguments[] = {algorithm.get(), mode.get(), backend.get()};
-    return call_with_keywords(cipher_class.get(), arguments, 2, c.backend_keyword_names);
+    return call_with_keywords(cipher_class.get(), arguments, 2, c.backend_keyword_names.get());
 }
 
 // Cipher(...).encryptor() or .decryptor(), as `context_maker` names.
@@ -51,11 +51,11 @@ Ref make_context(PyObject* key, PyObject* iv, PyObject* context_maker) noexcept
 // context.update(data) + context.finalize()
 Ref run_context(PyObject* context, PyObject* data) noexcept
 {
-    Ref updated = call_method(context, constants.update, data);
+    Ref updated = call_method(context, constants.update.get(), data);
     if (!updated) {
         return Ref();
     }
-    Ref finalized = call_method(context, constants.finalize);
+    Ref finalized = call_method(context, constants.finalize.get());
     if (!finalized) {
         return Ref();
     }
@@ -65,12 +65,13 @@ Ref run_context(PyObject* context, PyObject* data) noexcept
 // json.dumps(token_data, ensure_ascii=False)
 Ref dump_json(PyObject* token_data) noexcept
 {
-    Ref dumps = module_global_attribute(constants.json, constants.dumps);
+    Ref dumps = module_global_attribute(constants.json.get(), constants.dumps.get());
     if (!dumps) {
         return Ref();
     }
     PyObject* arguments[] = {token_data, Py_False};
-    return call_with_keywords(dumps.get(), arguments, 1, constants.ensure_ascii_keyword_names);
+    return call_with_keywords(dumps.get(), arguments, 1,
+                              constants.ensure_ascii_keyword_names.get());
 }
 
 // The text's UTF-8 bytes followed by 1 to 64 spaces, up to the next multiple of 64.
@@ -94,7 +95,7 @@ Ref fill_to_unit(PyObject* text) noexcept
         }
         return filled;
     }
-    Ref data = call_method(text, c.encode, c.utf_8);
+    Ref data = call_method(text, c.encode.get(), c.utf_8.get());
     if (!data) {
         return Ref();
     }
@@ -106,7 +107,7 @@ Ref fill_to_unit(PyObject* text) noexcept
     if (!fill) {
         return Ref();
     }
-    Ref pad = Ref::steal(PyNumber_Multiply(c.one_space_byte, fill.get()));
+    Ref pad = Ref::steal(PyNumber_Multiply(c.one_space_byte.get(), fill.get()));
     if (!pad) {
         return Ref();
     }
@@ -117,7 +118,7 @@ Ref fill_to_unit(PyObject* text) noexcept
 
 Ref gen_auth_token(PyObject* token_data, PyObject* key, PyObject* iv) noexcept
 {
-    Ref encryptor = make_context(key, iv, constants.encryptor);
+    Ref encryptor = make_context(key, iv, constants.encryptor.get());
     if (!encryptor) {
         return Ref();
     }
@@ -134,7 +135,7 @@ Ref gen_auth_token(PyObject* token_data, PyObject* key, PyObject* iv) noexcept
 
 Ref decrypt_auth_token(PyObject* data, PyObject* key, PyObject* iv) noexcept
 {
-    Ref decryptor = make_context(key, iv, constants.decryptor);
+    Ref decryptor = make_context(key, iv, constants.decryptor.get());
     return decryptor ? run_context(decryptor.get(), data) : Ref();
 }
 

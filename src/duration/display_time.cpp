@@ -133,7 +133,7 @@ int format_row(PyObject* row, Ref& seconds, PyObject* parts) noexcept
             return -1;
         }
     }
-    Ref equals_one = Ref::steal(PyObject_RichCompare(value.get(), c.one, Py_EQ));
+    Ref equals_one = Ref::steal(PyObject_RichCompare(value.get(), c.one.get(), Py_EQ));
     if (!equals_one) {
         return -1;
     }
@@ -142,7 +142,7 @@ int format_row(PyObject* row, Ref& seconds, PyObject* parts) noexcept
         return -1;
     }
     if (singular) {
-        name = call_method(name.get(), c.rstrip, c.letter_s);
+        name = call_method(name.get(), c.rstrip.get(), c.letter_s.get());
         if (!name) {
             return -1;
         }
@@ -178,7 +178,7 @@ Ref general_route(PyObject* table, PyObject* seconds, PyObject* granularity) noe
     if (keep < nparts && PyList_SetSlice(parts.get(), keep, nparts, nullptr) < 0) {
         return Ref();
     }
-    return Ref::steal(PyUnicode_Join(constants.comma_space, parts.get()));
+    return Ref::steal(PyUnicode_Join(constants.comma_space.get(), parts.get()));
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ Ref general_route(PyObject* table, PyObject* seconds, PyObject* granularity) noe
 Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
 {
     // The table is held until the walk ends, whatever the host rebinds meanwhile.
-    Ref table = lookup_module_global(constants.intervals);
+    Ref table = lookup_module_global(constants.intervals.get());
     if (!table) {
         return table;
     }

@@ -476,8 +476,8 @@ Py_ssize_t decimal_length(std::int64_t value) noexcept
     if (value >= 0 && value < 10) {
         return 1;  // most parts
     }
-    const std::uint64_t rest =
-        value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    const std::uint64_t rest = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                         : static_cast<std::uint64_t>(value);
     return (value < 0 ? 1 : 0) + digit_count(rest);
 }
 
@@ -664,7 +664,7 @@ Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularit
                         Ref& result) noexcept
 {
     // The table import binds is immutable and made from the constant rows.
-    const bool standard_table = table == constants.intervals_table;
+    const bool standard_table = table == constants.intervals_table.get();
     RowScratch<UnitRow> read_rows;
     const UnitRow* rows = kStandardRowsAsRead;
     Py_ssize_t nrows = kStandardRows;
