@@ -41,96 +41,27 @@ WORK="$(cd "$WORK" && pwd)"
 ROOT="$WORK/forky-root"
 LOGS="$WORK/forky"
 
-# Everything mounted below the root, deepest first.
-mounts_under_root() {
-    findmnt -rn -o TARGET | awk -v r="$ROOT" 'index($0, r "/") == 1' | sort -r
-}
-
-unmount_root() {
-    local m
-    for m in $(mounts_under_root); do
-        umount "$m" 2>/dev/null || umount -l "$m" || true
-    done
-    if [ -n "$(mounts_under_root)" ]; then
-        echo "forky: still mounted under $ROOT:" >&2
-        mounts_under_root >&2
-        return 1
-    fi
-}
-
-cleanup() {
-    local rc=$?
-    unmount_root || rc=1
-    if [ "$rc" -eq 0 ]; then
-        say "passed in $SECONDS s"
-    else
-        say "FAILED (exit $rc) after $SECONDS s" >&2
-    fi
-    exit "$rc"
-}
-trap cleanup EXIT
+trap 'finish_root_step "$ROOT"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
 SECONDS=0
 
-# --- mirror of the host -------------------------------------------------------------
-# forky comes from the mirror that serves the host's own release.
+# --- the root: forky, from the mirror that serves the host's own release ------------
 HOST_SUITE="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 MIRROR="$(host_mirror "${HOST_SUITE:-bookworm}" | head -n 1)"
 MIRROR="${MIRROR:-http://deb.debian.org/debian}"
-# What the finished root was made from: a root made for another package list is made anew.
-ROOT_STAMP="$SUITE amd64 minbase $PACKAGES"
-say "suite $SUITE, mirror $MIRROR, root $ROOT"
-
-# --- debootstrap --------------------------------------------------------------------
-if ! command -v debootstrap >/dev/null 2>&1; then
-    say "installing debootstrap"
-    run apt-get -o DPkg::Lock::Timeout=600 update -q
-    run env DEBIAN_FRONTEND=noninteractive \
-        apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends debootstrap
-fi
-
-root_time="reused"
-if [ -f "$ROOT/.velloran-root" ] && [ "$(cat "$ROOT/.velloran-root")" = "$ROOT_STAMP" ]; then
-    say "reusing the finished root"
-else
-    if [ -e "$ROOT" ]; then
-        say "removing an unfinished or outdated root"
-        unmount_root
-        run rm -rf --one-file-system "$ROOT"
-    fi
-    # A debootstrap older than forky has no script for it; forky is made as sid is.
-    script="/usr/share/debootstrap/scripts/$SUITE"
-    [ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
-    say "debootstrap (minbase, amd64) with $PACKAGES"
-    t0=$SECONDS
-    log="$WORK/forky-debootstrap.log"
-    echo "+ debootstrap --arch=amd64 --variant=minbase --include=$PACKAGES $SUITE $ROOT $MIRROR $script"
-    echo "  (its output goes to $log)"
-    if ! debootstrap --arch=amd64 --variant=minbase --include="$PACKAGES" \
-            "$SUITE" "$ROOT" "$MIRROR" "$script" > "$log" 2>&1; then
-        echo "forky: debootstrap failed; the end of its output:" >&2
-        tail -n 40 "$log" >&2
-        if [ -f "$ROOT/debootstrap/debootstrap.log" ]; then
-            echo "forky: the end of $ROOT/debootstrap/debootstrap.log:" >&2
-            tail -n 40 "$ROOT/debootstrap/debootstrap.log" >&2
-        fi
-        exit 1
-    fi
-    # debootstrap mounts while it works; leave nothing behind before the stamp.
-    unmount_root
-    rm -rf "$ROOT/var/cache/apt/archives/"*.deb
-    # The mirror may serve a snapshot whose Release files are past their Valid-Until.
-    echo 'Acquire::Check-Valid-Until "false";' > "$ROOT/etc/apt/apt.conf.d/99no-valid-until"
-    echo "$ROOT_STAMP" > "$ROOT/.velloran-root"
-    root_time="made in $((SECONDS - t0)) s"
-    say "root $root_time"
-fi
+# A debootstrap older than forky has no script for it; forky is made as sid is.
+script="/usr/share/debootstrap/scripts/$SUITE"
+[ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
+debian_root "$ROOT" amd64 "$SUITE" "$MIRROR" "$PACKAGES" "$script"
+root_time="$ROOT_TIME"
+# The mirror may serve a snapshot whose Release files are past their Valid-Until.
+echo 'Acquire::Check-Valid-Until "false";' > "$ROOT/etc/apt/apt.conf.d/99no-valid-until"
 
 # --- mounts, network settings and a helper to run commands in the root ---------------
 say "mounting /proc and /dev in the root"
-unmount_root
+unmount_root "$ROOT"
 run mount -t proc proc "$ROOT/proc"
 run mount --bind /dev "$ROOT/dev"
 # Taken from the host at every run: they may have changed since the root was made.

@@ -31,91 +31,22 @@ fi
 mkdir -p "$WORK"
 ROOT="$(cd "$WORK" && pwd)/i386-root"
 
-# Everything mounted below the root, deepest first.
-mounts_under_root() {
-    findmnt -rn -o TARGET | awk -v r="$ROOT" 'index($0, r "/") == 1' | sort -r
-}
-
-unmount_root() {
-    local m
-    for m in $(mounts_under_root); do
-        umount "$m" 2>/dev/null || umount -l "$m" || true
-    done
-    if [ -n "$(mounts_under_root)" ]; then
-        echo "i386: still mounted under $ROOT:" >&2
-        mounts_under_root >&2
-        return 1
-    fi
-}
-
-cleanup() {
-    local rc=$?
-    unmount_root || rc=1
-    if [ "$rc" -eq 0 ]; then
-        say "passed in $SECONDS s"
-    else
-        say "FAILED (exit $rc) after $SECONDS s" >&2
-    fi
-    exit "$rc"
-}
-trap cleanup EXIT
+trap 'finish_root_step "$ROOT"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
 SECONDS=0
 
-# --- release and mirror of the host -------------------------------------------------
+# --- the root: the host's release, from the mirror its apt sources use ---------------
 SUITE="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 SUITE="${SUITE:-bookworm}"
-# What the finished root was made from: a root made for another release or package
-# list is made anew.
-ROOT_STAMP="$SUITE i386 minbase $PACKAGES"
-
 MIRROR="$(host_mirror "$SUITE" | head -n 1)"
 MIRROR="${MIRROR:-http://deb.debian.org/debian}"
-say "release $SUITE, mirror $MIRROR, root $ROOT"
-
-# --- debootstrap --------------------------------------------------------------------
-if ! command -v debootstrap >/dev/null 2>&1; then
-    say "installing debootstrap"
-    run apt-get -o DPkg::Lock::Timeout=600 update -q
-    run env DEBIAN_FRONTEND=noninteractive \
-        apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends debootstrap
-fi
-
-if [ -f "$ROOT/.velloran-root" ] && [ "$(cat "$ROOT/.velloran-root")" = "$ROOT_STAMP" ]; then
-    say "reusing the finished root"
-else
-    if [ -e "$ROOT" ]; then
-        say "removing an unfinished or outdated root"
-        unmount_root
-        run rm -rf --one-file-system "$ROOT"
-    fi
-    say "debootstrap (minbase, i386) with $PACKAGES"
-    t0=$SECONDS
-    log="$WORK/i386-debootstrap.log"
-    echo "+ debootstrap --arch=i386 --variant=minbase --include=$PACKAGES $SUITE $ROOT $MIRROR"
-    echo "  (its output goes to $log)"
-    if ! debootstrap --arch=i386 --variant=minbase --include="$PACKAGES" \
-            "$SUITE" "$ROOT" "$MIRROR" > "$log" 2>&1; then
-        echo "i386: debootstrap failed; the end of its output:" >&2
-        tail -n 40 "$log" >&2
-        if [ -f "$ROOT/debootstrap/debootstrap.log" ]; then
-            echo "i386: the end of $ROOT/debootstrap/debootstrap.log:" >&2
-            tail -n 40 "$ROOT/debootstrap/debootstrap.log" >&2
-        fi
-        exit 1
-    fi
-    # debootstrap mounts while it works; leave nothing behind before the stamp.
-    unmount_root
-    rm -rf "$ROOT/var/cache/apt/archives/"*.deb
-    echo "$ROOT_STAMP" > "$ROOT/.velloran-root"
-    say "root made in $((SECONDS - t0)) s"
-fi
+debian_root "$ROOT" i386 "$SUITE" "$MIRROR" "$PACKAGES"
 
 # --- mounts and a helper to run commands in the root ---------------------------------
 say "mounting /proc and /dev in the root"
-unmount_root
+unmount_root "$ROOT"
 run mount -t proc proc "$ROOT/proc"
 run mount --bind /dev "$ROOT/dev"
 
