@@ -658,6 +658,21 @@ Ref break_down_big_int(PyObject* amount, const UnitRow* rows, Py_ssize_t nrows,
                     : join_parts<std::int64_t>(digits ? &lead : nullptr, parts.get(), keep, false);
 }
 
+// Breaks the amount down into parts of Value with `break_down(parts, nparts)`, which
+// may decline, and joins the parts kept.
+template <typename Value, typename BreakDown>
+Route take_route(Py_ssize_t nrows, PyObject* granularity, bool float_values, Ref& result,
+                 BreakDown break_down) noexcept
+{
+    RowScratch<Part<Value>> parts;
+    Py_ssize_t nparts = 0;
+    if (!parts.reserve(nrows) || !break_down(parts.get(), nparts)) {
+        return Route::not_taken;
+    }
+    result = finish(parts.get(), nparts, granularity, float_values);
+    return Route::done;
+}
+
 }  // namespace
 
 Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularity,
@@ -674,50 +689,33 @@ Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularit
         }
         rows = read_rows.get();
     }
-    Py_ssize_t nparts = 0;
     WideInt amount;
     if (exact_int(seconds, amount)) {
         if (!needs_wide_arithmetic(amount)) {
-            RowScratch<NarrowPart> parts;
-            if (!parts.reserve(nrows)) {
-                return Route::not_taken;
-            }
             const auto narrow = static_cast<std::int64_t>(amount);
-            if (standard_table) {
-                break_down_standard(narrow, parts.get(), nparts);
+            return take_route<std::int64_t>(
+                nrows, granularity, false, result, [&](NarrowPart* parts, Py_ssize_t& nparts) {
+                    if (standard_table) {
+                        break_down_standard(narrow, parts, nparts);
+                    }
+                    else {
+                        break_down_narrow(narrow, rows, 0, nrows, parts, nparts);
+                    }
+                    return true;
+                });
+        }
+        if constexpr (kHasWideInt) {
+            const auto break_down = [&](auto* parts, Py_ssize_t& nparts) {
+                return standard_table ? break_down_standard_wide(amount, parts, nparts)
+                                      : break_down_wide(amount, rows, nrows, parts, nparts);
+            };
+            // Quotients of amounts up to about 2**82 still fit 64-bit parts.
+            if (take_route<std::int64_t>(nrows, granularity, false, result, break_down) ==
+                Route::done) {
+                return Route::done;
             }
-            else {
-                break_down_narrow(narrow, rows, 0, nrows, parts.get(), nparts);
-            }
-            result = finish(parts.get(), nparts, granularity, false);
-            return Route::done;
+            return take_route<WideInt>(nrows, granularity, false, result, break_down);
         }
-        if (!kHasWideInt) {
-            return Route::not_taken;
-        }
-        // Quotients of amounts up to about 2**82 still fit 64-bit parts.
-        RowScratch<NarrowPart> narrow_parts;
-        if (!narrow_parts.reserve(nrows)) {
-            return Route::not_taken;
-        }
-        if (standard_table ? break_down_standard_wide(amount, narrow_parts.get(), nparts)
-                           : break_down_wide(amount, rows, nrows, narrow_parts.get(), nparts)) {
-            result = finish(narrow_parts.get(), nparts, granularity, false);
-            return Route::done;
-        }
-        RowScratch<WidePart> parts;
-        if (!parts.reserve(nrows)) {
-            return Route::not_taken;
-        }
-        nparts = 0;
-        if (standard_table) {
-            break_down_standard_wide(amount, parts.get(), nparts);
-        }
-        else {
-            break_down_wide(amount, rows, nrows, parts.get(), nparts);
-        }
-        result = finish(parts.get(), nparts, granularity, false);
-        return Route::done;
     }
     if (PyLong_CheckExact(seconds)) {
         result = break_down_big_int(seconds, rows, nrows, granularity);
@@ -725,13 +723,11 @@ Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularit
     }
     if (kHasExactDoubles && PyFloat_CheckExact(seconds) &&
         std::isfinite(PyFloat_AS_DOUBLE(seconds))) {
-        RowScratch<NarrowPart> parts;
-        if (!parts.reserve(nrows) ||
-            !break_down_float(PyFloat_AS_DOUBLE(seconds), rows, nrows, parts.get(), nparts)) {
-            return Route::not_taken;
-        }
-        result = finish(parts.get(), nparts, granularity, true);
-        return Route::done;
+        const double real = PyFloat_AS_DOUBLE(seconds);
+        return take_route<std::int64_t>(
+            nrows, granularity, true, result, [&](NarrowPart* parts, Py_ssize_t& nparts) {
+                return break_down_float(real, rows, nrows, parts, nparts);
+            });
     }
     return Route::not_taken;
 }
