@@ -39,18 +39,20 @@ Py_ssize_t parameter_index(const Signature& signature, PyObject* key) noexcept
     return -1;
 }
 
-// Keywords passed as a dictionary. Found values are owned: a key's __eq__ may run
-// during a lookup and change the dictionary.
+// Keywords passed as a dictionary.
 class KeywordDict {
 public:
     explicit KeywordDict(PyObject* borrowed_dict) noexcept : dict_(borrowed_dict) {}
 
     Py_ssize_t count() const noexcept { return dict_ ? PyDict_GET_SIZE(dict_) : 0; }
 
-    // The value passed for `name`: empty if none, empty with an exception on failure.
-    Ref find(PyObject* name) const noexcept
+    // Binds the value passed for `name` to bound[index]. False if none was passed,
+    // with an exception set if the lookup failed.
+    bool bind(PyObject* name, Py_ssize_t index, BoundArguments& bound) const noexcept
     {
-        return Ref::newref(PyDict_GetItemWithError(dict_, name));
+        PyObject* value = PyDict_GetItemWithError(dict_, name);
+        bound.own(index, Ref::newref(value));
+        return value != nullptr;
     }
 
     // Calls visit(key, value) for each keyword in order until it returns non-zero.
@@ -83,21 +85,23 @@ public:
 
     Py_ssize_t count() const noexcept { return names_ ? PyTuple_GET_SIZE(names_) : 0; }
 
-    Ref find(PyObject* name) const noexcept
+    bool bind(PyObject* name, Py_ssize_t index, BoundArguments& bound) const noexcept
     {
         const Py_ssize_t n = count();
         for (Py_ssize_t i = 0; i < n; ++i) {
             if (PyTuple_GET_ITEM(names_, i) == name) {
-                return Ref::newref(values_[i]);
+                bound.borrow(index, values_[i]);
+                return true;
             }
         }
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject* key = PyTuple_GET_ITEM(names_, i);
             if (PyUnicode_Check(key) && PyUnicode_Compare(key, name) == 0) {
-                return Ref::newref(values_[i]);
+                bound.borrow(index, values_[i]);
+                return true;
             }
         }
-        return Ref();
+        return false;
     }
 
     template <typename Visit>
@@ -131,7 +135,7 @@ int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npo
         return raise_arity_error(signature, npositional);
     }
     for (Py_ssize_t i = 0; i < npositional; ++i) {
-        bound[i] = Ref::newref(positional[i]);
+        bound.borrow(i, positional[i]);
     }
     if (nkeywords == 0) {
         return 0;
@@ -139,16 +143,14 @@ int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npo
 
     Py_ssize_t consumed = 0;
     for (Py_ssize_t i = npositional; i < signature.required; ++i) {
-        bound[i] = keywords.find(parameter_name(signature, i));
-        if (!bound[i]) {
+        if (!keywords.bind(parameter_name(signature, i), i, bound)) {
             return PyErr_Occurred() ? -1 : raise_arity_error(signature, i);
         }
         ++consumed;
     }
     for (Py_ssize_t i = npositional > signature.required ? npositional : signature.required;
          i < signature.total && nkeywords > consumed; ++i) {
-        bound[i] = keywords.find(parameter_name(signature, i));
-        if (bound[i]) {
+        if (keywords.bind(parameter_name(signature, i), i, bound)) {
             ++consumed;
         }
         else if (PyErr_Occurred()) {
@@ -167,7 +169,7 @@ int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npo
         }
         const Py_ssize_t index = parameter_index(signature, key);
         if (index >= npositional) {
-            bound[index] = Ref::newref(value);
+            bound.own(index, Ref::newref(value));
             return 0;
         }
         PyErr_Format(PyExc_TypeError,
@@ -180,16 +182,16 @@ int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npo
 
 }  // namespace
 
-int bind_arguments(const Signature& signature, PyObject* positional, PyObject* keywords,
-                   BoundArguments& bound) noexcept
+int bind_any_arguments(const Signature& signature, PyObject* positional, PyObject* keywords,
+                       BoundArguments& bound) noexcept
 {
     return bind(signature, PySequence_Fast_ITEMS(positional), PyTuple_GET_SIZE(positional),
                 KeywordDict(keywords), bound);
 }
 
-int bind_arguments(const Signature& signature, PyObject* const* arguments,
-                   Py_ssize_t npositional, PyObject* keyword_names,
-                   BoundArguments& bound) noexcept
+int bind_any_arguments(const Signature& signature, PyObject* const* arguments,
+                       Py_ssize_t npositional, PyObject* keyword_names,
+                       BoundArguments& bound) noexcept
 {
     return bind(signature, arguments, npositional,
                 KeywordVector(keyword_names, arguments + npositional), bound);

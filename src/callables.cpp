@@ -36,18 +36,18 @@ struct KeywordCallable {
 
 Ref display_time_body(const BoundArguments& bound) noexcept
 {
-    PyObject* granularity = bound[1] ? bound[1].get() : constants.default_granularity.get();
-    return duration::display_time(bound[0].get(), granularity);
+    PyObject* granularity = bound[1] ? bound[1] : constants.default_granularity.get();
+    return duration::display_time(bound[0], granularity);
 }
 
 Ref gen_auth_token_body(const BoundArguments& bound) noexcept
 {
-    return crypto::gen_auth_token(bound[0].get(), bound[1].get(), bound[2].get());
+    return crypto::gen_auth_token(bound[0], bound[1], bound[2]);
 }
 
 Ref decrypt_auth_token_body(const BoundArguments& bound) noexcept
 {
-    return crypto::decrypt_auth_token(bound[0].get(), bound[1].get(), bound[2].get());
+    return crypto::decrypt_auth_token(bound[0], bound[1], bound[2]);
 }
 
 constexpr KeywordCallable kDisplayTime{

@@ -98,31 +98,20 @@ namespace velloran::compat {
 inline constexpr int kKeywordCallFlags =
     VELLORAN_FASTCALL_ENTRIES ? METH_FASTCALL | METH_KEYWORDS : METH_VARARGS | METH_KEYWORDS;
 
-// PEP 509 version tags: every change to a dictionary gives it a new tag. 3.12 and
-// 3.13 still renew the tag on every change but declare the field deprecated (its low
-// bits serve dictionary watchers there); 3.14 removed it, so the lookup cache ends
-// with 3.13.
-#if PY_VERSION_HEX < 0x030E0000
+// How the module's name-lookup cache learns that its namespace changed. Before 3.12
+// every change gives a dictionary a new PEP 509 version tag; from 3.12 a dictionary
+// watcher is told before any change (3.12 and 3.13 deprecate the tag, 3.14 has none).
+#if PY_VERSION_HEX >= 0x030C0000
+inline constexpr bool kHasDictWatchers = true;
+inline constexpr bool kHasDictVersionTag = false;
+inline std::uint64_t dict_version_tag(PyObject*) noexcept { return 0; }
+#else
+inline constexpr bool kHasDictWatchers = false;
 inline constexpr bool kHasDictVersionTag = true;
 inline std::uint64_t dict_version_tag(PyObject* dict) noexcept
 {
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#elif defined(_MSC_VER)
-#pragma warning(push)
-#pragma warning(disable : 4996)
-#endif
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#elif defined(_MSC_VER)
-#pragma warning(pop)
-#endif
 }
-#else
-inline constexpr bool kHasDictVersionTag = false;
-inline std::uint64_t dict_version_tag(PyObject*) noexcept { return 0; }
 #endif
 
 // Strings made by the legacy wide-character calls may not be "ready" before 3.12;
@@ -175,21 +164,61 @@ inline bool compact_int_value(PyObject* number, long long& out) noexcept
 #endif
 }
 
+// Stores a 128-bit value given as its two 64-bit halves in native byte order.
+inline void store_16_bytes(std::uint64_t low, std::uint64_t high, void* out) noexcept
+{
+    const int one = 1;
+    const bool little_endian = *reinterpret_cast<const char*>(&one) == 1;
+    auto* bytes = static_cast<unsigned char*>(out);
+    std::memcpy(bytes + (little_endian ? 0 : 8), &low, 8);
+    std::memcpy(bytes + (little_endian ? 8 : 0), &high, 8);
+}
+
+// Copies the magnitude held in `ndigits` interpreter digits (least significant
+// first) and its sign into 16 bytes of native two's complement; false when the
+// magnitude passes 127 bits.
+inline bool digits_to_16_bytes(const digit* digits, Py_ssize_t ndigits, bool negative,
+                               void* out) noexcept
+{
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    for (Py_ssize_t i = ndigits; i-- > 0;) {
+        if (high >> (63 - PyLong_SHIFT)) {
+            return false;
+        }
+        high = (high << PyLong_SHIFT) | (low >> (64 - PyLong_SHIFT));
+        low = (low << PyLong_SHIFT) | digits[i];
+    }
+    if (negative) {
+        low = ~low + 1;
+        high = ~high + (low == 0 ? 1 : 0);
+    }
+    store_16_bytes(low, high, out);
+    return true;
+}
+
 // Copies an int into 16 bytes of native two's complement; false (no exception) when
-// it does not fit as a signed value (before 3.13, also for -2**127).
-// PyLong_AsNativeBytes is public from 3.13; its default flags would take a positive
-// value that fills all 128 bits as unsigned, so the signed reading is asked for.
-// Before 3.13 the digits are read in place: through 3.11 the size field holds their
-// count and the sign, 3.12 moved both into lv_tag.
+// it does not fit, -2**127 included. From 3.14 PyLong_Export lends the digits of a
+// large int; before it they are read in place: through 3.11 the size field holds
+// their count and the sign, 3.12 moved both into lv_tag.
 inline bool int_to_16_bytes(PyObject* number, void* out) noexcept
 {
-#if PY_VERSION_HEX >= 0x030D0000
-    Py_ssize_t needed = PyLong_AsNativeBytes(number, out, 16, Py_ASNATIVEBYTES_NATIVE_ENDIAN);
-    if (needed < 0) {
+#if PY_VERSION_HEX >= 0x030E0000
+    PyLongExport exported;
+    if (PyLong_Export(number, &exported) < 0) {
         PyErr_Clear();
         return false;
     }
-    return needed <= 16;
+    if (!exported.digits) {
+        const auto value = static_cast<std::uint64_t>(exported.value);
+        store_16_bytes(value, exported.value < 0 ? UINT64_MAX : 0, out);
+        return true;
+    }
+    // The export's layout is the interpreter's own: PyLong_SHIFT bits per digit.
+    const bool fits = digits_to_16_bytes(static_cast<const digit*>(exported.digits),
+                                         exported.ndigits, exported.negative != 0, out);
+    PyLong_FreeExport(&exported);
+    return fits;
 #else
     auto* integer = reinterpret_cast<PyLongObject*>(number);
 #if PY_VERSION_HEX >= 0x030C0000
@@ -202,26 +231,7 @@ inline bool int_to_16_bytes(PyObject* number, void* out) noexcept
     const Py_ssize_t ndigits = negative ? -Py_SIZE(integer) : Py_SIZE(integer);
     const digit* digits = integer->ob_digit;
 #endif
-    // The magnitude in two 64-bit halves, most significant digit first.
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
-    for (Py_ssize_t i = ndigits; i-- > 0;) {
-        if (high >> (63 - PyLong_SHIFT)) {
-            return false;  // the magnitude would pass 127 bits
-        }
-        high = (high << PyLong_SHIFT) | (low >> (64 - PyLong_SHIFT));
-        low = (low << PyLong_SHIFT) | digits[i];
-    }
-    if (negative) {
-        low = ~low + 1;
-        high = ~high + (low == 0 ? 1 : 0);
-    }
-    const int one = 1;
-    const bool little_endian = *reinterpret_cast<const char*>(&one) == 1;
-    auto* bytes = static_cast<unsigned char*>(out);
-    std::memcpy(bytes + (little_endian ? 0 : 8), &low, 8);
-    std::memcpy(bytes + (little_endian ? 8 : 0), &high, 8);
-    return true;
+    return digits_to_16_bytes(digits, ndigits, negative, out);
 #endif
 }
 

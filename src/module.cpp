@@ -262,7 +262,7 @@ int execute_module(PyObject* module) noexcept
     }
     process_state.module.keep(Ref::newref(module));
     process_state.module_namespace.keep(Ref::newref(namespace_dict));
-    reset_module_global_cache();
+    take_module_namespace(namespace_dict);
 
     bool entered_as_velloran = false;
     if (initialise_recorded_module(module, entered_as_velloran) < 0) {

@@ -1,4 +1,4 @@
-// Module-level name lookup, with a small cache keyed by the namespace's version tag.
+// Module-level name lookup, with a small cache of what the namespace held.
 #include "module_globals.hpp"
 
 #include <cstdint>
@@ -10,20 +10,22 @@ namespace velloran {
 
 namespace {
 
-// One entry per name the module reads at call time; a hit is valid only while the
-// namespace dictionary carries the version tag it was found under, so any change to
-// the namespace (rebinding, deletion, insertion) sends the next lookup back to it.
+// One entry per name the module reads at call time. `value` is borrowed from the
+// namespace and trusted only while the namespace is unchanged: before 3.12 while the
+// dictionary still carries the version tag it was found under, from 3.12 until the
+// namespace's watcher empties the cache, which it does before any change is made.
 struct CachedLookup {
     PyObject* name;         // interned, compared by identity
-    std::uint64_t version;  // namespace version tag when `value` was found
-    PyObject* value;        // borrowed from the namespace, alive while the tag holds
+    std::uint64_t version;  // namespace version tag when `value` was found (before 3.12)
+    PyObject* value;
 };
 
 constexpr int kCacheSlots = 8;
 CachedLookup cache[kCacheSlots];
+// Off where the namespace could not be watched; lookups then go to it every time.
+bool cache_enabled = !compat::kHasDictWatchers;
 
-// Unused where the interpreter has no version tags.
-[[maybe_unused]] CachedLookup* cache_slot(PyObject* name) noexcept
+CachedLookup* cache_slot(PyObject* name) noexcept
 {
     for (CachedLookup& entry : cache) {
         if (entry.name == name || entry.name == nullptr) {
@@ -33,6 +35,36 @@ CachedLookup cache[kCacheSlots];
     }
     return nullptr;
 }
+
+void forget_cached_values() noexcept
+{
+    for (CachedLookup& entry : cache) {
+        entry.value = nullptr;
+    }
+}
+
+#if PY_VERSION_HEX >= 0x030C0000
+int namespace_watcher = -1;
+
+int on_namespace_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept
+{
+    forget_cached_values();
+    return 0;
+}
+
+// Whether `namespace_dict` is now watched. The watcher is added once per process.
+bool watch(PyObject* namespace_dict) noexcept
+{
+    if (namespace_watcher < 0) {
+        namespace_watcher = PyDict_AddWatcher(on_namespace_change);
+    }
+    if (namespace_watcher < 0 || PyDict_Watch(namespace_watcher, namespace_dict) < 0) {
+        PyErr_Clear();  // all watcher slots taken: lookups stay uncached
+        return false;
+    }
+    return true;
+}
+#endif
 
 Ref lookup_in_builtins(PyObject* name) noexcept
 {
@@ -46,23 +78,24 @@ Ref lookup_in_builtins(PyObject* name) noexcept
 
 }  // namespace
 
-void reset_module_global_cache() noexcept
+void take_module_namespace(PyObject* namespace_dict) noexcept
 {
-    for (CachedLookup& entry : cache) {
-        entry = CachedLookup{};
-    }
+    forget_cached_values();
+#if PY_VERSION_HEX >= 0x030C0000
+    cache_enabled = watch(namespace_dict);
+#else
+    (void)namespace_dict;
+#endif
 }
 
 Ref lookup_module_global(PyObject* name) noexcept
 {
     PyObject* module_namespace = process_state.module_namespace.get();
-    CachedLookup* slot = nullptr;
-    if constexpr (compat::kHasDictVersionTag) {
-        slot = cache_slot(name);
-        std::uint64_t version = compat::dict_version_tag(module_namespace);
-        if (slot && slot->value && slot->version == version) {
-            return Ref::newref(slot->value);
-        }
+    CachedLookup* slot = cache_enabled ? cache_slot(name) : nullptr;
+    if (slot && slot->value &&
+        (!compat::kHasDictVersionTag ||
+         slot->version == compat::dict_version_tag(module_namespace))) {
+        return Ref::newref(slot->value);
     }
     PyObject* value = PyDict_GetItemWithError(module_namespace, name);
     if (value) {
@@ -71,9 +104,6 @@ Ref lookup_module_global(PyObject* name) noexcept
             slot->value = value;
         }
         return Ref::newref(value);
-    }
-    if (slot) {
-        slot->value = nullptr;
     }
     if (PyErr_Occurred()) {
         return Ref();

@@ -14,7 +14,7 @@ Ref lookup_module_global(PyObject* name) noexcept;
 // lookup_module_global(global_name).attribute
 Ref module_global_attribute(PyObject* global_name, PyObject* attribute) noexcept;
 
-// Forgets cached lookups; called when a new namespace is taken.
-void reset_module_global_cache() noexcept;
+// Makes `namespace_dict` the one lookups read, with nothing cached from before.
+void take_module_namespace(PyObject* namespace_dict) noexcept;
 
 }  // namespace velloran

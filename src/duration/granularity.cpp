@@ -1,11 +1,9 @@
 // The granularity of display_time: a cut of the finished list of parts.
 #include "duration/granularity.hpp"
 
-#include "compat.hpp"
-
 namespace velloran::duration {
 
-Py_ssize_t parts_to_keep(PyObject* granularity, Py_ssize_t nparts) noexcept
+Py_ssize_t parts_to_keep_of_any(PyObject* granularity, Py_ssize_t nparts) noexcept
 {
     if (granularity == Py_None) {
         return nparts;

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "compat.hpp"
 #include "constants.hpp"
@@ -307,46 +309,6 @@ bool break_down_wide(WideInt amount, const UnitRow* rows, Py_ssize_t nrows, Part
     return true;
 }
 
-// The import-time table with its counts as constants, which the compiler turns into
-// multiplications; the amount is above the lowest int64.
-template <int Row = 0, typename Value>
-void break_down_standard(std::int64_t amount, Part<Value>* parts, Py_ssize_t& nparts) noexcept
-{
-    if constexpr (Row < kStandardRows) {
-        constexpr std::int64_t count = kStandardUnits[Row].seconds;
-        std::int64_t value = amount / count;
-        std::int64_t rest = amount % count;
-        if (rest < 0) {
-            value -= 1;
-            rest += count;
-        }
-        if (value != 0) {
-            parts[nparts++] = make_part(static_cast<Value>(value), kStandardRowsAsRead[Row]);
-        }
-        break_down_standard<Row + 1>(rest, parts, nparts);
-    }
-}
-
-// The import-time table for a wide amount: the first count divides it, and the
-// remainder, below that count, goes on in 64 bits. Into 64-bit parts, false when the
-// first quotient does not fit them.
-template <typename Value>
-bool break_down_standard_wide(WideInt amount, Part<Value>* parts, Py_ssize_t& nparts) noexcept
-{
-    WideInt value;
-    WideInt rest;
-    floor_divide_wide(amount, kStandardUnits[0].seconds, value, rest);
-    if constexpr (sizeof(Value) < sizeof(WideInt)) {
-        if (value < INT64_MIN || value > INT64_MAX) {
-            return false;
-        }
-    }
-    // Never zero: the amount is past 64 bits and the count far below.
-    parts[nparts++] = make_part(static_cast<Value>(value), kStandardRowsAsRead[0]);
-    break_down_standard<1>(static_cast<std::int64_t>(rest), parts, nparts);
-    return true;
-}
-
 // ---- floats ----------------------------------------------------------------------
 
 // float // float as floats do it (fmod, then a quotient snapped to an integral
@@ -456,17 +418,25 @@ Py_UCS1* write_small_digits(Py_UCS1* end, std::uint32_t rest) noexcept
     return end;
 }
 
+// Writes the eight digits of `group` (below 10**8), leading zeros included, so that
+// they end just before `end`.
+void write_eight_digits(Py_UCS1* end, std::uint32_t group) noexcept
+{
+    for (int pair = 0; pair < 4; ++pair) {
+        end -= 2;
+        std::memcpy(end, kDigitPairs + group % 100 * 2, 2);
+        group /= 100;
+    }
+}
+
 // Writes the digits of `rest` so that they end just before `end`: eight at a time
-// while more remain, each group padded with zeros.
+// while more remain.
 void write_digits(Py_UCS1* end, std::uint64_t rest) noexcept
 {
     while (rest >= 100000000) {
-        const auto group = static_cast<std::uint32_t>(rest % 100000000);
+        write_eight_digits(end, static_cast<std::uint32_t>(rest % 100000000));
         rest /= 100000000;
-        Py_UCS1* group_start = end - 8;
-        std::memset(group_start, '0', 8);
-        write_small_digits(end, group);
-        end = group_start;
+        end -= 8;
     }
     write_small_digits(end, static_cast<std::uint32_t>(rest));
 }
@@ -607,6 +577,111 @@ Ref join_parts(const TextPart* lead, const Part<Value>* parts, Py_ssize_t keep,
     return text;
 }
 
+// ---- the import-time table: the everyday call ------------------------------------
+
+// The longest decimal text of a part's value (a 128-bit one) and of a unit name.
+constexpr int kMaxDecimalLength = 40;
+constexpr int kMaxStandardNameLength = [] {
+    int longest = 0;
+    for (const StandardUnit& unit : kStandardUnits) {
+        longest = unit.name_length > longest ? unit.name_length : longest;
+    }
+    return longest;
+}();
+
+// Calls visit(row) for each row of the import-time table, the row a constant.
+template <typename Visit, int... Rows>
+void each_standard_row(Visit&& visit, std::integer_sequence<int, Rows...>) noexcept
+{
+    (visit(std::integral_constant<int, Rows>{}), ...);
+}
+
+template <typename Visit>
+void each_standard_row(Visit&& visit) noexcept
+{
+    each_standard_row(visit, std::make_integer_sequence<int, kStandardRows>{});
+}
+
+// The import-time table on an amount already split into whole weeks and the seconds
+// left below a week. Every count and name is a constant: the divisions become
+// multiplications and the names fixed-size moves. Float values carry ".0".
+template <typename Value>
+Ref standard_route(Value weeks, std::uint32_t below_week, PyObject* granularity,
+                   bool float_values) noexcept
+{
+    Value values[kStandardRows];
+    Py_ssize_t nparts = 0;
+    std::uint32_t rest = below_week;
+    each_standard_row([&](auto row) {
+        if constexpr (row == 0) {
+            values[row] = weeks;
+        }
+        else {
+            constexpr auto count = static_cast<std::uint32_t>(kStandardUnits[row].seconds);
+            values[row] = rest / count;
+            rest %= count;
+        }
+        nparts += values[row] != 0 ? 1 : 0;
+    });
+    const Py_ssize_t keep = parts_to_keep(granularity, nparts);
+    if (keep < 0) {
+        return Ref();
+    }
+    // Written once, on the stack, then copied into the result: cheaper than measuring
+    // each part before writing it.
+    Py_UCS1 buffer[kStandardRows * (kMaxDecimalLength + 2 + 1 + kMaxStandardNameLength + 2)];
+    Py_UCS1* out = buffer;
+    Py_ssize_t taken = 0;
+    each_standard_row([&](auto row) {
+        constexpr const StandardUnit& unit = kStandardUnits[row];
+        const Value value = values[row];
+        if (value == 0 || taken == keep) {
+            return;
+        }
+        if (taken++) {
+            out[0] = ',';
+            out[1] = ' ';
+            out += 2;
+        }
+        const Py_ssize_t value_length = decimal_length(value);
+        write_decimal(out, value, value_length);
+        out += value_length;
+        if (float_values) {
+            out[0] = '.';
+            out[1] = '0';
+            out += 2;
+        }
+        *out++ = ' ';
+        if (value == 1) {
+            std::memcpy(out, unit.name, unit.singular_length);
+            out += unit.singular_length;
+        }
+        else {
+            std::memcpy(out, unit.name, unit.name_length);
+            out += unit.name_length;
+        }
+    });
+    const Py_ssize_t length = out - buffer;
+    Ref text = Ref::steal(PyUnicode_New(length, 127));
+    if (text) {
+        std::memcpy(PyUnicode_1BYTE_DATA(text.get()), buffer, static_cast<size_t>(length));
+    }
+    return text;
+}
+
+// The import-time table on a 64-bit amount above the lowest int64.
+Ref standard_route(std::int64_t amount, PyObject* granularity, bool float_values) noexcept
+{
+    constexpr std::int64_t week = kStandardUnits[0].seconds;
+    std::int64_t weeks = amount / week;
+    std::int64_t rest = amount % week;
+    if (rest < 0) {
+        weeks -= 1;
+        rest += week;
+    }
+    return standard_route(weeks, static_cast<std::uint32_t>(rest), granularity, float_values);
+}
+
 template <typename Value>
 Ref finish(const Part<Value>* parts, Py_ssize_t nparts, PyObject* granularity,
            bool float_values) noexcept
@@ -673,41 +748,24 @@ Route take_route(Py_ssize_t nrows, PyObject* granularity, bool float_values, Ref
     return Route::done;
 }
 
-}  // namespace
-
-Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularity,
-                        Ref& result) noexcept
+// Any table, read as rows: ints of up to 125 bits in machine arithmetic, larger ints
+// with one divmod, finite floats in doubles.
+Route rows_route(const UnitRow* rows, Py_ssize_t nrows, PyObject* seconds,
+                 PyObject* granularity, Ref& result) noexcept
 {
-    // The table import binds is immutable and made from the constant rows.
-    const bool standard_table = table == constants.intervals_table.get();
-    RowScratch<UnitRow> read_rows;
-    const UnitRow* rows = kStandardRowsAsRead;
-    Py_ssize_t nrows = kStandardRows;
-    if (!standard_table) {
-        if (!read_table(table, read_rows, nrows)) {
-            return Route::not_taken;
-        }
-        rows = read_rows.get();
-    }
     WideInt amount;
     if (exact_int(seconds, amount)) {
         if (!needs_wide_arithmetic(amount)) {
             const auto narrow = static_cast<std::int64_t>(amount);
             return take_route<std::int64_t>(
                 nrows, granularity, false, result, [&](NarrowPart* parts, Py_ssize_t& nparts) {
-                    if (standard_table) {
-                        break_down_standard(narrow, parts, nparts);
-                    }
-                    else {
-                        break_down_narrow(narrow, rows, 0, nrows, parts, nparts);
-                    }
+                    break_down_narrow(narrow, rows, 0, nrows, parts, nparts);
                     return true;
                 });
         }
         if constexpr (kHasWideInt) {
             const auto break_down = [&](auto* parts, Py_ssize_t& nparts) {
-                return standard_table ? break_down_standard_wide(amount, parts, nparts)
-                                      : break_down_wide(amount, rows, nrows, parts, nparts);
+                return break_down_wide(amount, rows, nrows, parts, nparts);
             };
             // Quotients of amounts up to about 2**82 still fit 64-bit parts.
             if (take_route<std::int64_t>(nrows, granularity, false, result, break_down) ==
@@ -730,6 +788,56 @@ Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularit
             });
     }
     return Route::not_taken;
+}
+
+// The import-time table: ints of up to 125 bits and floats that split exactly by its
+// constant counts, any other amount as rows.
+Route standard_table_route(PyObject* seconds, PyObject* granularity, Ref& result) noexcept
+{
+    if (kHasExactDoubles && PyFloat_CheckExact(seconds)) {
+        // As break_down_float: the whole part breaks down as an int would.
+        const double real = PyFloat_AS_DOUBLE(seconds);
+        if (real >= 0.0 && real < kMaxSplitDouble) {
+            result = standard_route(static_cast<std::int64_t>(real), granularity, true);
+            return Route::done;
+        }
+    }
+    WideInt amount;
+    if (exact_int(seconds, amount)) {
+        if (!needs_wide_arithmetic(amount)) {
+            result = standard_route(static_cast<std::int64_t>(amount), granularity, false);
+            return Route::done;
+        }
+        if constexpr (kHasWideInt) {
+            WideInt weeks;
+            WideInt rest;
+            floor_divide_wide(amount, kStandardUnits[0].seconds, weeks, rest);
+            const auto below_week = static_cast<std::uint32_t>(rest);
+            result = weeks >= INT64_MIN && weeks <= INT64_MAX
+                         ? standard_route(static_cast<std::int64_t>(weeks), below_week,
+                                          granularity, false)
+                         : standard_route(weeks, below_week, granularity, false);
+            return Route::done;
+        }
+    }
+    return rows_route(kStandardRowsAsRead, kStandardRows, seconds, granularity, result);
+}
+
+}  // namespace
+
+Route try_machine_route(PyObject* table, PyObject* seconds, PyObject* granularity,
+                        Ref& result) noexcept
+{
+    // The table import binds is immutable and made from the constant rows.
+    if (table == constants.intervals_table.get()) {
+        return standard_table_route(seconds, granularity, result);
+    }
+    RowScratch<UnitRow> rows;
+    Py_ssize_t nrows;
+    if (!read_table(table, rows, nrows)) {
+        return Route::not_taken;
+    }
+    return rows_route(rows.get(), nrows, seconds, granularity, result);
 }
 
 }  // namespace velloran::duration
