@@ -4,8 +4,9 @@
 
 For every case the implementations are first checked to give the same result, then
 timed with timeit: the loop count is calibrated so that one repeat takes about
---target seconds, the case is repeated --repeat times and the best repeat is
-reported (the minimum is the least disturbed by other load on the machine).
+--target seconds, the case is repeated --repeat times with the implementations
+taking turns, and each one's best repeat is reported (the minimum is the least
+disturbed by other load on the machine, and turns keep the ratios fair).
 
 The first table has one row per case:
   module, python  time per call of velloran and of bench/reference.py
@@ -95,19 +96,30 @@ def call(func, args_src):
     return eval("f({})".format(args_src), dict(NAMES, f=func))
 
 
-def best_time(func, args_src, repeat, target):
-    """Best time per call, in seconds, of `func(<args_src>)`."""
+def best_times(funcs, args_src, repeat, target):
+    """Best time per call, in seconds, of each `func(<args_src>)` in `funcs`.
+
+    The functions take turns within every repeat, so that a slower or faster spell of
+    the machine weighs on all of them alike and their ratios hold.
+    """
     # Constant arguments such as 10**20 are folded by the compiler, so the
     # loop times the call and not the making of its arguments.
-    timer = timeit.Timer("f({})".format(args_src), globals=dict(NAMES, f=func))
-    number = 1
-    while True:
-        elapsed = timer.timeit(number)
-        if elapsed >= target / 5 or number >= 10 ** 8:
-            break
-        number *= 10 if elapsed < target / 50 else 2
-    number = max(1, int(number * target / max(elapsed, 1e-9)))
-    return min(timer.repeat(repeat=repeat, number=number)) / number
+    timers = [timeit.Timer("f({})".format(args_src), globals=dict(NAMES, f=func))
+              for func in funcs]
+    numbers = []
+    for timer in timers:
+        number = 1
+        while True:
+            elapsed = timer.timeit(number)
+            if elapsed >= target / 5 or number >= 10 ** 8:
+                break
+            number *= 10 if elapsed < target / 50 else 2
+        numbers.append(max(1, int(number * target / max(elapsed, 1e-9))))
+    best = [float("inf")] * len(timers)
+    for _ in range(repeat):
+        for i, timer in enumerate(timers):
+            best[i] = min(best[i], timer.timeit(numbers[i]) / numbers[i])
+    return best
 
 
 def check(label, results):
@@ -146,8 +158,8 @@ def main(argv=None):
                         help="leave out the floor columns (and building the floor)")
     options = parser.parse_args(argv)
 
-    def timed(func, args_src):
-        return best_time(func, args_src, options.repeat, options.target)
+    def timed(funcs, args_src):
+        return best_times(funcs, args_src, options.repeat, options.target)
 
     print("velloran benchmark: Python {} ({}), {}".format(
         platform.python_version(), platform.python_implementation(), platform.machine()))
@@ -171,16 +183,14 @@ def main(argv=None):
         rendering = getattr(reference, name)
         label = "{}({})".format(name, args_src)
         check(label, [("rendering", call(rendering, args_src)), ("module", call(native, args_src))])
-        t_native = timed(native, args_src)
-        t_rendering = timed(rendering, args_src)
+        case_floors = floors if name == "display_time" else []
+        for floor_func in case_floors:
+            call(floor_func, args_src)  # raises unless the floor binds this text too
+        t_native, t_rendering, *t_floors = timed([native, rendering] + case_floors, args_src)
         row = [name, args_src, format_time(t_native), format_time(t_rendering),
                "{:.2f}x".format(t_rendering / t_native)]
-        for floor_func in floors:
-            if name != "display_time":
-                row.append("")
-                continue
-            call(floor_func, args_src)  # raises unless the floor binds this text too
-            row.append("{:.2f}x".format(t_native / timed(floor_func, args_src)))
+        row += ["{:.2f}x".format(t_native / t_floor) for t_floor in t_floors]
+        row += [""] * (len(floors) - len(t_floors))
         rows.append(row)
     if rows:
         header = ["function", "inputs", "module", "python", "ratio"]
@@ -202,10 +212,9 @@ def main(argv=None):
             check(label, [("loop", call(loop, args_src)),
                           ("rendering", call(rendering, args_src)),
                           ("module", call(velloran.display_time, args_src))])
-            t_native = timed(velloran.display_time, args_src)
+            t_native, t_loop = timed([velloran.display_time, loop], args_src)
         finally:
             velloran.intervals = saved
-        t_loop = timed(loop, args_src)
         rows.append([table_name, args_src, format_time(t_native), format_time(t_loop),
                      "{:.2f}x".format(t_loop / t_native)])
     print("\ndisplay_time off its fast path, against the plain loop:\n")

@@ -198,12 +198,13 @@ inline bool digits_to_16_bytes(const digit* digits, Py_ssize_t ndigits, bool neg
 }
 
 // Copies an int into 16 bytes of native two's complement; false (no exception) when
-// it does not fit, -2**127 included. From 3.14 PyLong_Export lends the digits of a
-// large int; before it they are read in place: through 3.11 the size field holds
-// their count and the sign, 3.12 moved both into lv_tag.
+// it does not fit, -2**127 included. The digits are read in place, as the
+// interpreter's own inline functions read them: through 3.11 the size field holds
+// their count and the sign, 3.12 to 3.15 keep both in lv_tag. Later releases lend
+// them through PyLong_Export, which costs a call and a conversion attempt.
 inline bool int_to_16_bytes(PyObject* number, void* out) noexcept
 {
-#if PY_VERSION_HEX >= 0x030E0000
+#if PY_VERSION_HEX >= 0x03100000
     PyLongExport exported;
     if (PyLong_Export(number, &exported) < 0) {
         PyErr_Clear();

@@ -142,10 +142,13 @@ def test_display_time_any_table_matches_rendering(recipe, seconds, granularity):
 
 
 # Every edge of the arithmetic routes (32-, 64- and 128-bit machine ints, the exact
-# range of doubles, plain float text): the route a value takes may change at an
-# edge, its text never does.
+# range of doubles, plain float text, a whole week and whole weeks past 64 bits on
+# the module's own table): the route a value takes may change at an edge, its text
+# never does.
+WEEK = 604800
 INT_EDGES = sorted({sign * (base + offset)
-                    for base in (2 ** 31, 2 ** 63, 2 ** 64, 2 ** 125, 2 ** 127, 2 ** 128)
+                    for base in (2 ** 31, 2 ** 63, 2 ** 64, 2 ** 125, 2 ** 127, 2 ** 128,
+                                 WEEK, 2 ** 63 * WEEK)
                     for sign in (1, -1) for offset in (-1, 0, 1)} | {0, 1, -1})
 FLOAT_EDGES = [sign * value
                for value in (2.0 ** 53 - 1, 2.0 ** 53, 2.0 ** 53 + 2, 1e16 - 2, 1e16, 1e16 + 2,
@@ -163,6 +166,17 @@ EDGE_TABLES = [
 @pytest.mark.parametrize("recipe", EDGE_TABLES, ids=lambda recipe: str(recipe and recipe[1]))
 @pytest.mark.parametrize("seconds", INT_EDGES + FLOAT_EDGES, ids=repr)
 def test_display_time_at_route_edges_matches_rendering(recipe, seconds):
+    compare_display_time(recipe, seconds, None)
+
+
+# Every length of decimal text the machine route writes, at both ends of it.
+DIGIT_EDGES = [sign * (10 ** length + offset)
+               for length in range(1, 39) for offset in (-1, 0) for sign in (1, -1)]
+
+
+@pytest.mark.parametrize("recipe", EDGE_TABLES[:2], ids=lambda recipe: str(recipe and recipe[1]))
+@pytest.mark.parametrize("seconds", DIGIT_EDGES, ids=repr)
+def test_display_time_digit_lengths_match_rendering(recipe, seconds):
     compare_display_time(recipe, seconds, None)
 
 

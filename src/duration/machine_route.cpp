@@ -398,35 +398,42 @@ int digit_count(std::uint64_t rest) noexcept
 #endif
 }
 
-// Writes the digits of `rest` (below 10**8) so that they end just before `end`,
-// two at a time in 32-bit arithmetic.
-Py_UCS1* write_small_digits(Py_UCS1* end, std::uint32_t rest) noexcept
+// Writes the four digits of `group` (below 10**4), leading zeros included, so that
+// they end just before `end`.
+void write_four_digits(Py_UCS1* end, std::uint32_t group) noexcept
 {
-    while (rest >= 100) {
-        const std::uint32_t pair = rest % 100 * 2;
-        rest /= 100;
+    std::memcpy(end - 4, kDigitPairs + group / 100 * 2, 2);
+    std::memcpy(end - 2, kDigitPairs + group % 100 * 2, 2);
+}
+
+// Writes the digits of `rest` (below 10**8) so that they end just before `end`: four
+// at a time, then two, in 32-bit arithmetic.
+void write_small_digits(Py_UCS1* end, std::uint32_t rest) noexcept
+{
+    if (rest >= 10000) {
+        write_four_digits(end, rest % 10000);
+        rest /= 10000;
+        end -= 4;
+    }
+    if (rest >= 100) {
         end -= 2;
-        std::memcpy(end, kDigitPairs + pair, 2);
+        std::memcpy(end, kDigitPairs + rest % 100 * 2, 2);
+        rest /= 100;
     }
     if (rest >= 10) {
-        end -= 2;
-        std::memcpy(end, kDigitPairs + rest * 2, 2);
+        std::memcpy(end - 2, kDigitPairs + rest * 2, 2);
     }
     else {
-        *--end = static_cast<Py_UCS1>('0' + rest);
+        end[-1] = static_cast<Py_UCS1>('0' + rest);
     }
-    return end;
 }
 
 // Writes the eight digits of `group` (below 10**8), leading zeros included, so that
-// they end just before `end`.
+// they end just before `end`: two halves of four, neither waiting on the other.
 void write_eight_digits(Py_UCS1* end, std::uint32_t group) noexcept
 {
-    for (int pair = 0; pair < 4; ++pair) {
-        end -= 2;
-        std::memcpy(end, kDigitPairs + group % 100 * 2, 2);
-        group /= 100;
-    }
+    write_four_digits(end, group % 10000);
+    write_four_digits(end - 4, group / 10000);
 }
 
 // Writes the digits of `rest` so that they end just before `end`: eight at a time
