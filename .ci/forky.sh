@@ -31,13 +31,7 @@ HOST_CA=/etc/ssl/host-ca-certificates.crt
 
 SAY_PREFIX="=== forky:"
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "forky: must run as root (debootstrap, chroot and mount need it)" >&2
-    exit 1
-fi
-
-mkdir -p "$WORK"
-WORK="$(cd "$WORK" && pwd)"
+WORK="$(root_step_work forky "$WORK")" || exit 1
 ROOT="$WORK/forky-root"
 LOGS="$WORK/forky"
 

@@ -23,13 +23,8 @@ SRC_IN_ROOT=/velloran
 
 SAY_PREFIX="=== i386:"
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "i386: must run as root (debootstrap, chroot and mount need it)" >&2
-    exit 1
-fi
-
-mkdir -p "$WORK"
-ROOT="$(cd "$WORK" && pwd)/i386-root"
+WORK="$(root_step_work i386 "$WORK")" || exit 1
+ROOT="$WORK/i386-root"
 
 trap 'finish_root_step "$ROOT"' EXIT
 trap 'exit 130' INT

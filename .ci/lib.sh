@@ -127,6 +127,17 @@ host_mirror() {
 
 # ---- Debian roots made with debootstrap (the i386 and forky steps) -----------------
 
+# Stops the step NAME unless it runs as root, which debootstrap, chroot and mount
+# need; then makes the folder WORK and prints its absolute path.
+#     WORK="$(root_step_work NAME WORK)" || exit 1
+root_step_work() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "$1: must run as root (debootstrap, chroot and mount need it)" >&2
+        return 1
+    fi
+    mkdir -p "$2" && (cd "$2" && pwd)
+}
+
 # Prints everything mounted below the root ROOT, deepest first: mounts_under_root ROOT
 mounts_under_root() {
     findmnt -rn -o TARGET | awk -v r="$1" 'index($0, r "/") == 1' | sort -r

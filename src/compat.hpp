@@ -103,11 +103,9 @@ inline constexpr int kKeywordCallFlags =
 // watcher is told before any change (3.12 and 3.13 deprecate the tag, 3.14 has none).
 #if PY_VERSION_HEX >= 0x030C0000
 inline constexpr bool kHasDictWatchers = true;
-inline constexpr bool kHasDictVersionTag = false;
 inline std::uint64_t dict_version_tag(PyObject*) noexcept { return 0; }
 #else
 inline constexpr bool kHasDictWatchers = false;
-inline constexpr bool kHasDictVersionTag = true;
 inline std::uint64_t dict_version_tag(PyObject* dict) noexcept
 {
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;

@@ -93,7 +93,7 @@ Ref lookup_module_global(PyObject* name) noexcept
     PyObject* module_namespace = process_state.module_namespace.get();
     CachedLookup* slot = cache_enabled ? cache_slot(name) : nullptr;
     if (slot && slot->value &&
-        (!compat::kHasDictVersionTag ||
+        (compat::kHasDictWatchers ||
          slot->version == compat::dict_version_tag(module_namespace))) {
         return Ref::newref(slot->value);
     }

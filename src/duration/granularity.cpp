@@ -5,9 +5,6 @@ namespace velloran::duration {
 
 Py_ssize_t parts_to_keep_of_any(PyObject* granularity, Py_ssize_t nparts) noexcept
 {
-    if (granularity == Py_None) {
-        return nparts;
-    }
     Py_ssize_t stop;
     long long small;
     if (PyLong_CheckExact(granularity) && compat::compact_int_value(granularity, small)) {

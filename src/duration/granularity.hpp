@@ -7,7 +7,7 @@
 
 namespace velloran::duration {
 
-// parts_to_keep for any granularity object.
+// parts_to_keep for any granularity object but None.
 Py_ssize_t parts_to_keep_of_any(PyObject* granularity, Py_ssize_t nparts) noexcept;
 
 // Turns `granularity` (borrowed) into a count of parts to keep out of `nparts`: None

@@ -18,6 +18,13 @@
 #include "duration/granularity.hpp"
 #include "duration/units.hpp"
 
+// For the few helpers that must melt into their callers.
+#if defined(__GNUC__)
+#define VELLORAN_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define VELLORAN_ALWAYS_INLINE inline
+#endif
+
 namespace velloran::duration {
 
 namespace {
@@ -63,7 +70,6 @@ struct Part {
     Py_ssize_t name_length;
 };
 using NarrowPart = Part<std::int64_t>;
-using WidePart = Part<WideInt>;
 
 // Room for one item per row: inline for the usual tables, on the heap beyond.
 template <typename Item>
@@ -220,10 +226,7 @@ WideUnsigned magnitude(WideInt value) noexcept
 // Floor division of a wide amount. A divisor below 2**32, as unit counts are, takes
 // three 64-bit divisions in place of the library's 128-bit one.
 // Inlined wherever it is called, so that a constant divisor becomes multiplications.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline void floor_divide_wide(WideInt dividend, std::int64_t divisor, WideInt& quotient,
+VELLORAN_ALWAYS_INLINE void floor_divide_wide(WideInt dividend, std::int64_t divisor, WideInt& quotient,
                               WideInt& remainder) noexcept
 {
     if (!kHasWideInt || divisor <= 0 || divisor > std::int64_t{UINT32_MAX}) {
@@ -330,6 +333,12 @@ double float_floor_divide(double dividend, double divisor) noexcept
     return floored;
 }
 
+// Whether a float splits exactly into a whole number and a fraction below 1.
+bool splits_exactly(double amount) noexcept
+{
+    return amount >= 0.0 && amount < kMaxSplitDouble;
+}
+
 // Whether every count is positive and exact as a double.
 bool positive_exact_counts(const UnitRow* rows, Py_ssize_t nrows) noexcept
 {
@@ -345,7 +354,7 @@ bool positive_exact_counts(const UnitRow* rows, Py_ssize_t nrows) noexcept
 bool break_down_float(double amount, const UnitRow* rows, Py_ssize_t nrows,
                       NarrowPart* parts, Py_ssize_t& nparts) noexcept
 {
-    if (amount >= 0.0 && amount < kMaxSplitDouble && positive_exact_counts(rows, nrows)) {
+    if (splits_exactly(amount) && positive_exact_counts(rows, nrows)) {
         // Every quotient and remainder is then exact in doubles: the whole part of the
         // amount breaks down as an int does, and its fraction below 1 changes no
         // quotient (every count is whole) and is dropped at the end either way.
@@ -526,6 +535,23 @@ void copy_name(Py_UCS1* out, const char* name, Py_ssize_t length) noexcept
     }
 }
 
+// Writes "<value> " (a float value as "<value>.0 ") and returns the end. Inlined, so
+// that a caller's known flag leaves no test behind.
+template <typename Value>
+VELLORAN_ALWAYS_INLINE Py_UCS1* write_value(Py_UCS1* out, Value value, bool float_values) noexcept
+{
+    const Py_ssize_t value_length = decimal_length(value);
+    write_decimal(out, value, value_length);
+    out += value_length;
+    if (float_values) {
+        out[0] = '.';
+        out[1] = '0';
+        out += 2;
+    }
+    *out = ' ';
+    return out + 1;
+}
+
 // A part whose value is already text: the quotient of an amount past the machine
 // types, written by the interpreter.
 struct TextPart {
@@ -569,15 +595,7 @@ Ref join_parts(const TextPart* lead, const Part<Value>* parts, Py_ssize_t keep,
             out[1] = ' ';
             out += 2;
         }
-        const Py_ssize_t value_length = decimal_length(parts[i].value);
-        write_decimal(out, parts[i].value, value_length);
-        out += value_length;
-        if (float_values) {
-            out[0] = '.';
-            out[1] = '0';
-            out += 2;
-        }
-        *out++ = ' ';
+        out = write_value(out, parts[i].value, float_values);
         copy_name(out, parts[i].name, parts[i].name_length);
         out += parts[i].name_length;
     }
@@ -650,15 +668,7 @@ Ref standard_route(Value weeks, std::uint32_t below_week, PyObject* granularity,
             out[1] = ' ';
             out += 2;
         }
-        const Py_ssize_t value_length = decimal_length(value);
-        write_decimal(out, value, value_length);
-        out += value_length;
-        if (float_values) {
-            out[0] = '.';
-            out[1] = '0';
-            out += 2;
-        }
-        *out++ = ' ';
+        out = write_value(out, value, float_values);
         if (value == 1) {
             std::memcpy(out, unit.name, unit.singular_length);
             out += unit.singular_length;
@@ -804,7 +814,7 @@ Route standard_table_route(PyObject* seconds, PyObject* granularity, Ref& result
     if (kHasExactDoubles && PyFloat_CheckExact(seconds)) {
         // As break_down_float: the whole part breaks down as an int would.
         const double real = PyFloat_AS_DOUBLE(seconds);
-        if (real >= 0.0 && real < kMaxSplitDouble) {
+        if (splits_exactly(real)) {
             result = standard_route(static_cast<std::int64_t>(real), granularity, true);
             return Route::done;
         }
