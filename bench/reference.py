@@ -42,6 +42,11 @@ def _define():
     # read as a global comes from that namespace (then its builtins).
     ssize_min = -sys.maxsize - 1
     ssize_max = sys.maxsize
+    # The built-ins the functions call are the interpreter's own, as the native module's
+    # are: a host binding such as ``velloran.len = ...`` changes neither.
+    bytearray, iter, len, next, tuple, type = (
+        builtins.bytearray, builtins.iter, builtins.len, builtins.next, builtins.tuple,
+        builtins.type)
 
     def unpack_pair(row):
         # Explicit iteration: the native module's texts for a bad row are not

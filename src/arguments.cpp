@@ -73,9 +73,9 @@ private:
     PyObject* dict_;
 };
 
-// Keywords passed as a names tuple with the values after the positional arguments.
-// A C-level call with a dictionary reaches here on 3.7 and 3.8 with its keys
-// unchecked, so a name need not be a str.
+// Keywords passed as a names tuple with the values after the positional arguments,
+// every name an exact str: for those, matching by text is what a dictionary lookup
+// by name would find.
 class KeywordVector {
 public:
     KeywordVector(PyObject* borrowed_names, PyObject* const* values) noexcept
@@ -95,8 +95,7 @@ public:
             }
         }
         for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* key = PyTuple_GET_ITEM(names_, i);
-            if (PyUnicode_Check(key) && PyUnicode_Compare(key, name) == 0) {
+            if (PyUnicode_Compare(PyTuple_GET_ITEM(names_, i), name) == 0) {
                 bound.borrow(index, values_[i]);
                 return true;
             }
@@ -120,6 +119,30 @@ private:
     PyObject* names_;
     PyObject* const* values_;
 };
+
+bool all_exact_text(PyObject* keyword_names) noexcept
+{
+    const Py_ssize_t n = keyword_names ? PyTuple_GET_SIZE(keyword_names) : 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!PyUnicode_CheckExact(PyTuple_GET_ITEM(keyword_names, i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The keywords as a dictionary, entered in the order the names give.
+Ref keyword_dictionary(PyObject* keyword_names, PyObject* const* values) noexcept
+{
+    Ref keywords = Ref::steal(PyDict_New());
+    const Py_ssize_t n = PyTuple_GET_SIZE(keyword_names);
+    for (Py_ssize_t i = 0; keywords && i < n; ++i) {
+        if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(keyword_names, i), values[i]) < 0) {
+            keywords.reset();
+        }
+    }
+    return keywords;
+}
 
 template <typename Keywords>
 int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npositional,
@@ -193,8 +216,18 @@ int bind_any_arguments(const Signature& signature, PyObject* const* arguments,
                        Py_ssize_t npositional, PyObject* keyword_names,
                        BoundArguments& bound) noexcept
 {
-    return bind(signature, arguments, npositional,
-                KeywordVector(keyword_names, arguments + npositional), bound);
+    PyObject* const* values = arguments + npositional;
+    if (all_exact_text(keyword_names)) {
+        return bind(signature, arguments, npositional, KeywordVector(keyword_names, values),
+                    bound);
+    }
+    // A C-level call hands its dictionary's keys over unchecked (3.7 and 3.8): such keys
+    // bind by their own hash and equality, in the dictionary the other form receives.
+    Ref keywords = keyword_dictionary(keyword_names, values);
+    if (!keywords) {
+        return -1;
+    }
+    return bind(signature, arguments, npositional, KeywordDict(keywords.get()), bound);
 }
 
 }  // namespace velloran

@@ -83,10 +83,11 @@ static inline PyObject* PyObject_VectorcallMethod(PyObject* name, PyObject* cons
 #endif
 
 // The keyword-capable callables take the vector calling form (METH_FASTCALL) on 3.7
-// and 3.8, where a C-level call with a keyword dictionary still reaches them with its
-// keys unchecked, so their own "keywords must be strings" text and traceback entry
-// stay theirs. From 3.9 the interpreter refuses such a call itself before any vector
-// entry sees it, so the tuple-and-dictionary form stays there.
+// and 3.8, where it spares every call an argument tuple, and a keyword call its
+// dictionary. A C-level call with a dictionary reaches them there with its keys
+// unchecked; the binder puts keys that are not exact str back into a dictionary. From
+// 3.9 the interpreter refuses a non-str keyword before a vector entry sees it, so the
+// tuple-and-dictionary form stays there.
 #if PY_VERSION_HEX < 0x03090000
 #define VELLORAN_FASTCALL_ENTRIES 1
 #else

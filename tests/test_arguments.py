@@ -142,6 +142,53 @@ def test_display_time_binding(args, kwargs, expected):
     assert call_with_keywords(velloran.display_time, args, dict(kwargs)) == expected
 
 
+class NeverEqualKey(str):
+    """Hashed as its text but equal to nothing, so a lookup by name never finds it."""
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        return False
+
+
+class EqualByNameKey:
+    """Not a str, yet found by a lookup of its name: hash and equality are the name's."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        return other == self.name
+
+
+# Keys with a hash and equality of their own bind as a dictionary lookup finds them,
+# whichever calling form the interpreter hands the module.
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda: velloran.display_time(**{NeverEqualKey("seconds"): 61}),
+         ("raised", TypeError, takes("display_time", "at least", 1, 0))),
+        (lambda: velloran.gen_auth_token(1, KEY16, **{NeverEqualKey("iv"): IV}),
+         ("raised", TypeError, takes("gen_auth_token", "exactly", 3, 2))),
+        (lambda: call_with_keywords(velloran.display_time, (), {EqualByNameKey("seconds"): 61}),
+         ("returned", "1 minute, 1 second")),
+        (lambda: call_with_keywords(velloran.display_time, (3661,), {EqualByNameKey("granularity"): 1}),
+         ("returned", "1 hour")),
+    ],
+    ids=["str-subclass-seconds", "str-subclass-iv", "object-seconds", "object-granularity"],
+)
+def test_keys_with_their_own_equality_bind_by_lookup(call, expected):
+    try:
+        result = ("returned", call())
+    except TypeError as exc:
+        result = ("raised", TypeError, str(exc))
+        assert_entry_of(exc, exc.args[0].partition("(")[0], body_entered=False)
+    assert result == expected
+
+
 def test_token_parameters_bind_by_name():
     token_data = {"user": 7}
     sealed = velloran.gen_auth_token(token_data, KEY16, IV)

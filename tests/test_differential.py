@@ -15,7 +15,7 @@ from hypothesis import strategies as st
 
 import velloran
 
-from module_helpers import Index, outcome, reference
+from module_helpers import IV, KEY, Index, module_globals_restored, outcome, reference
 
 ORIGINAL_INTERVALS = velloran.intervals
 
@@ -193,6 +193,27 @@ def test_display_time_without_intervals_matches_rendering():
         velloran.intervals = ORIGINAL_INTERVALS
     assert got == outcome(reference.bind({}).display_time, 61)
     assert got == ("raised", NameError, "name 'intervals' is not defined")
+
+
+def shadowing_builtin(*args, **kwargs):
+    raise AssertionError("a built-in was read through the module's namespace")
+
+
+@pytest.mark.parametrize("name", ["bytearray", "iter", "len", "next", "tuple", "type"])
+def test_host_bound_builtins_change_neither_implementation(name):
+    cases = [
+        ("display_time", (3661,)),
+        ("display_time", (694861, None)),
+        ("get_password_hash", ("pässword",)),
+        ("gen_auth_token", ({"user": 7}, KEY, IV)),
+    ]
+    expected = [outcome(getattr(velloran, function), *args) for function, args in cases]
+    with module_globals_restored(name):
+        setattr(velloran, name, shadowing_builtin)
+        rendering = reference.bind(velloran)
+        for (function, args), want in zip(cases, expected):
+            assert outcome(getattr(velloran, function), *args) == want
+            assert outcome(getattr(rendering, function), *args) == want
 
 
 # --- tokens -------------------------------------------------------------------
