@@ -31,15 +31,18 @@ SHARDS=(
 
 # PYTHONMALLOC=malloc gives memcheck every object as its own heap block. The
 # interpreter's own reports (its start-up reads some uninitialised bytes) do not pass
-# through the module and are only counted.
+# through the module and are only counted. Leaks are the leak checks' business: with
+# XML output memcheck would list the interpreter's every block still held at exit.
+# Children that tests start run natively; memcheck keeps quiet in them before exec.
 say "memcheck over the suite: ${SHARDS[*]}"
 cd "$DIR/src"
 pids=()
 for i in "${!SHARDS[@]}"; do
     # shellcheck disable=SC2086 # one word per test file
-    PYTHONMALLOC=malloc valgrind --tool=memcheck --leak-check=no --track-origins=yes \
-        --num-callers=100 --error-limit=no --xml=yes --xml-file="$DIR/memcheck-$i.xml" \
-        --log-file="$DIR/memcheck-$i.log" \
+    PYTHONMALLOC=malloc valgrind --tool=memcheck --track-origins=yes \
+        --leak-check=no --show-leak-kinds=none --errors-for-leak-kinds=none \
+        --num-callers=100 --error-limit=no --child-silent-after-fork=yes \
+        --xml=yes --xml-file="$DIR/memcheck-$i.xml" --log-file="$DIR/memcheck-$i.log" \
         "$PY" -m pytest -q -p no:cacheprovider -p no:hypothesispytest ${SHARDS[$i]} \
         > "$DIR/pytest-$i.log" 2>&1 &
     pids+=($!)
