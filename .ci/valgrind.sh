@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# valgrind memcheck over a short script that calls every path of the four functions;
-# fails on an invalid access or a use of uninitialised memory whose stack passes
-# through the module's shared object.
+# valgrind memcheck over the suite's in-process test files of the four functions and
+# their calling contract; fails on a test failure, or on an invalid access or a use of
+# uninitialised memory whose stack passes through the module's shared object.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -17,19 +17,46 @@ valgrind --version
 # information, so that reports name its sources.
 BASE_PYTHON="$(pyenv_python 3.11)"
 say "venv from $BASE_PYTHON and velloran built with -g in $DIR"
-module_venv "$DIR" "$BASE_PYTHON" "setuptools wheel cryptography" VELLORAN_EXTRA_CFLAGS=-g
+module_venv "$DIR" "$BASE_PYTHON" "setuptools wheel cryptography pytest hypothesis" \
+    VELLORAN_EXTRA_CFLAGS=-g
+
+# Two pytest runs side by side, one per core. Left out: the files whose cases run in
+# child interpreters (memcheck watches only the parent), and the hypothesis,
+# repeated-call and allocation-failure sweeps, each many minutes under memcheck.
+# Without hypothesis's plugin pytest starts in a third of the time there.
+SHARDS=(
+    "tests/test_arguments.py tests/test_digest.py tests/test_threads.py"
+    "tests/test_duration.py tests/test_tokens.py"
+)
 
 # PYTHONMALLOC=malloc gives memcheck every object as its own heap block. The
 # interpreter's own reports (its start-up reads some uninitialised bytes) do not pass
-# through the module and are only counted.
-say "memcheck"
-XML="$DIR/memcheck.xml"
-cd "$DIR"
-PYTHONMALLOC=malloc run valgrind --tool=memcheck --leak-check=no --track-origins=yes \
-    --num-callers=100 --error-limit=no --xml=yes --xml-file="$XML" --log-file="$DIR/memcheck.log" \
-    "$PY" "$DIR/src/.ci/memcheck_script.py"
+# through the module and are only counted. Leaks are the leak checks' business: with
+# XML output memcheck would list the interpreter's every block still held at exit.
+# Children that tests start run natively; memcheck keeps quiet in them before exec.
+say "memcheck over the suite: ${SHARDS[*]}"
+cd "$DIR/src"
+pids=()
+for i in "${!SHARDS[@]}"; do
+    # shellcheck disable=SC2086 # one word per test file
+    PYTHONMALLOC=malloc valgrind --tool=memcheck --track-origins=yes \
+        --leak-check=no --show-leak-kinds=none --errors-for-leak-kinds=none \
+        --num-callers=100 --error-limit=no --child-silent-after-fork=yes \
+        --xml=yes --xml-file="$DIR/memcheck-$i.xml" --log-file="$DIR/memcheck-$i.log" \
+        "$PY" -m pytest -q -p no:cacheprovider -p no:hypothesispytest ${SHARDS[$i]} \
+        > "$DIR/pytest-$i.log" 2>&1 &
+    pids+=($!)
+done
+failed=0
+for i in "${!pids[@]}"; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    echo "--- pytest under memcheck: ${SHARDS[$i]} (exit $status)"
+    cat "$DIR/pytest-$i.log"
+    [ "$status" -eq 0 ] || failed=1
+done
 
-run "$PY" - "$XML" <<'EOF'
+run "$PY" - "$DIR"/memcheck-*.xml <<'EOF'
 import os
 import sys
 import xml.etree.ElementTree as ET
@@ -43,7 +70,7 @@ def where(frame):
         place += " (%s:%s)" % (frame.findtext("file"), frame.findtext("line"))
     return "%s in %s" % (place, os.path.basename(frame.findtext("obj") or "?"))
 
-errors = [e for e in ET.parse(sys.argv[1]).getroot().iter("error")
+errors = [e for path in sys.argv[1:] for e in ET.parse(path).getroot().iter("error")
           if not e.findtext("kind").startswith("Leak_")]
 ours = []
 for error in errors:
@@ -61,5 +88,9 @@ for error in errors:
 print("memcheck: %d error(s), %d through the module's shared object" % (len(errors), len(ours)))
 sys.exit(1 if ours else 0)
 EOF
+if [ "$failed" -ne 0 ]; then
+    say "FAILED: a test failed under memcheck"
+    exit 1
+fi
 
 say "valgrind run passed in ${SECONDS}s"

@@ -1,5 +1,5 @@
 """What the in-process tests of the four functions share: keys, the pure-Python
-rendering, a C-level call, outcomes and traceback entries."""
+rendering, a C-level call, outcomes, and the frames and traceback entries of a failure."""
 import contextlib
 import ctypes
 import importlib.util
@@ -83,6 +83,44 @@ def module_entries(excinfo):
             assert frame.f_globals is vars(velloran)
             names.append(frame.f_code.co_name)
     return names
+
+
+def is_module_frame(frame):
+    return frame.f_globals is vars(velloran) or "velloran" in frame.f_code.co_name
+
+
+_TESTS = os.path.dirname(os.path.abspath(__file__))
+
+
+def _is_test_code(frame):
+    """A frame of the suite's own files (the tests and these helpers)."""
+    return os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == _TESTS
+
+
+def module_entry(exc):
+    """The single traceback entry of the module in `exc`, and the frames after it.
+
+    Only the tests' own frames (the calling test's and these helpers') may stand
+    before the entry.
+    """
+    frames = traceback_frames(exc)
+    names = [f.f_code.co_name for f in frames]
+    ours = [i for i, f in enumerate(frames) if is_module_frame(f)]
+    assert len(ours) == 1, names
+    index = ours[0]
+    assert all(_is_test_code(f) for f in frames[:index]), names
+    return frames[index], frames[index + 1:]
+
+
+def assert_entry_of(exc, name, body_entered):
+    """Checks that `exc` carries the module's one entry for `name`, with no frame after
+    it unless the body ran; returns the frames after the entry."""
+    entry, after = module_entry(exc)
+    assert entry.f_code.co_name == "velloran." + name
+    assert entry.f_globals is vars(velloran)
+    if not body_entered:
+        assert after == [], [f.f_code.co_name for f in after]
+    return after
 
 
 _MISSING = object()

@@ -3,42 +3,14 @@ import pytest
 
 import velloran
 
-import module_helpers
-from module_helpers import IV, KEY16, call_with_keywords, traceback_frames
+from module_helpers import IV, KEY16, assert_entry_of, call_with_keywords, is_module_frame, \
+    traceback_frames
 
 TAKES = "{}() takes {} {} positional argument{} ({} given)"
 
 
 def takes(name, kind, expected, given):
     return TAKES.format(name, kind, expected, "" if expected == 1 else "s", given)
-
-
-def is_module_frame(frame):
-    return frame.f_globals is vars(velloran) or "velloran" in frame.f_code.co_name
-
-
-def module_entry(exc):
-    """The single traceback entry of the module in `exc`, and the frames after it.
-
-    Only the tests' own frames (this file's and its helpers') may stand before the entry.
-    """
-    frames = traceback_frames(exc)
-    names = [f.f_code.co_name for f in frames]
-    ours = [i for i, f in enumerate(frames) if is_module_frame(f)]
-    assert len(ours) == 1, names
-    index = ours[0]
-    test_code = (globals(), vars(module_helpers))
-    assert all(any(f.f_globals is g for g in test_code) for f in frames[:index]), names
-    return frames[index], frames[index + 1:]
-
-
-def assert_entry_of(exc, name, body_entered):
-    entry, after = module_entry(exc)
-    assert entry.f_code.co_name == "velloran." + name
-    assert entry.f_globals is vars(velloran)
-    if not body_entered:
-        assert after == [], [f.f_code.co_name for f in after]
-    return after
 
 
 ARGUMENT_ERRORS = [

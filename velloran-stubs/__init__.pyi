@@ -1,5 +1,8 @@
 import json as json
-from typing import Any, Dict, Iterable, Optional, Protocol, Tuple
+import sys
+from decimal import Decimal
+from fractions import Fraction
+from typing import Any, Dict, Iterable, Optional, Tuple, Union
 
 from cryptography.hazmat.backends import default_backend as default_backend
 from cryptography.hazmat.primitives import hashes as hashes
@@ -9,8 +12,11 @@ from cryptography.hazmat.primitives.ciphers import (
     modes as modes,
 )
 
-class _SupportsIndex(Protocol):
-    def __index__(self) -> int: ...
+# typing has SupportsIndex from 3.8; checkers always know typing_extensions.
+if sys.version_info >= (3, 8):
+    from typing import SupportsIndex
+else:
+    from typing_extensions import SupportsIndex
 
 # Unit rows (plural name, seconds per unit), largest first. Import binds a tuple of
 # five pairs; a host may rebind it to any iterable of such pairs.
@@ -21,7 +27,10 @@ _backend: Any
 
 __test__: Dict[str, Any]
 
-def display_time(seconds: float, granularity: Optional[_SupportsIndex] = 2) -> str: ...
+# seconds: any number with //, * and - against int counts (an int passes as a float).
+def display_time(
+    seconds: Union[float, Decimal, Fraction], granularity: Optional[SupportsIndex] = 2
+) -> str: ...
 def get_password_hash(password: str, /) -> str: ...
 def gen_auth_token(token_data: Any, key: bytes, iv: bytes) -> bytes: ...
 def decrypt_auth_token(data: bytes, key: bytes, iv: bytes) -> bytes: ...

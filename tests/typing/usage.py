@@ -5,6 +5,8 @@ script, so the example has to be both well-typed and true.
 """
 import hashlib
 import json
+from decimal import Decimal
+from fractions import Fraction
 from typing import Iterable, Optional, Tuple
 
 import velloran
@@ -30,6 +32,9 @@ def durations() -> None:
     assert velloran.display_time(seconds=61, granularity=1) == "1 minute"
     assert velloran.display_time(3661, Parts()) == "1 hour, 1 minute, 1 second"
     assert velloran.display_time(3661, True) == "1 hour"
+    # Any number with //, * and - against the int counts.
+    assert velloran.display_time(Decimal("3661.5"), None) == "1 hour, 1 minute, 1 second"
+    assert velloran.display_time(Fraction(183, 2)) == "1 minute, 31 seconds"
 
     rows: Iterable[Tuple[str, int]] = velloran.intervals
     assert ("hours", 3600) in tuple(rows)
@@ -72,6 +77,7 @@ def _rejected_by_the_stubs() -> None:
     through fails the check.
     """
     velloran.display_time("90")  # type: ignore[arg-type]
+    velloran.display_time(90j)  # type: ignore[arg-type]
     velloran.display_time(90, 2.5)  # type: ignore[arg-type]
     velloran.display_time(90, granularity="2")  # type: ignore[arg-type]
     velloran.display_time(90, 2, 3)  # type: ignore[call-arg]
