@@ -32,6 +32,10 @@ done
 HOST_CA=/etc/ssl/host-ca-certificates.crt
 
 SAY_PREFIX="=== forky:"
+# The oldest tag here: forky's glibc headers bind std::fmod (the float remainder of
+# display_time) to the version glibc 2.38 brought in. An older glibc, as on the host or
+# in the manylinux images cibuildwheel builds in, binds the older one.
+RELEASE_PLAT=manylinux_2_38_x86_64
 
 WORK="$(root_step_work forky "$WORK")" || exit 1
 ROOT="$WORK/forky-root"

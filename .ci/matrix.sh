@@ -15,10 +15,12 @@ mkdir -p "$WORK"
 dist="$WORK/dist"
 tree="$WORK/sdist-tree"
 build_venv="$WORK/venv-build"
-rm -rf "$dist" "$tree"
+rm -rf "$dist" "$tree" "$WORK/sdist-src"
 make_venv "$build_venv" "$(pyenv_python 3.11)" "--upgrade pip build"
 release_tools
-"$build_venv/bin/python" -m build --sdist --outdir "$dist" "$REPO" >"$WORK/build.log" 2>&1 \
+# From a copy: the build writes its egg-info beside the sources.
+copy_tree "$REPO" "$WORK/sdist-src"
+"$build_venv/bin/python" -m build --sdist --outdir "$dist" "$WORK/sdist-src" >"$WORK/build.log" 2>&1 \
     || { tail -n 30 "$WORK/build.log"; exit 1; }
 sdist="$(ls "$dist"/velloran-*.tar.gz)"
 run "$RELEASE_TOOLS/bin/twine" check --strict "$sdist"
@@ -30,7 +32,7 @@ rows=()
 failed=0
 for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
     if ! python="$(pyenv_python "$minor")"; then
-        rows+=("$minor - - 1 /dev/null")
+        rows+=("$minor missing-from-pyenv - 1 /dev/null")
         continue
     fi
     dir="$WORK/release-$minor"
