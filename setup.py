@@ -2,6 +2,7 @@
 import os
 import sys
 
+import setuptools
 from setuptools import Extension, setup
 
 SOURCES = [
@@ -36,7 +37,16 @@ if built_for:
     major, minor = built_for.split(".")
     define_macros += [("VELLORAN_BUILT_FOR_MAJOR", major), ("VELLORAN_BUILT_FOR_MINOR", minor)]
 
+# The licence in the form the building setuptools knows: the SPDX expression from 77 on,
+# which deprecates the older License field and classifier; 3.7 and 3.8 get no 77.
+if int(setuptools.__version__.split(".")[0]) >= 77:
+    license_metadata = {"license_expression": "MIT"}
+else:
+    license_metadata = {"license": "MIT"}
+
 setup(
+    **license_metadata,
+    license_files=["LICENSE"],
     # PEP 561 stub-only package: type checkers find the extension's types here.
     packages=["velloran-stubs"],
     package_data={"velloran-stubs": ["__init__.pyi"]},

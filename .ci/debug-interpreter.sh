@@ -28,7 +28,7 @@ EOF
 say "venv and velloran for $("$PYTHON_DBG" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))') in $DIR"
 export PYTHONWARNINGS=ignore::ResourceWarning
 module_venv "$DIR" "$PYTHON_DBG" \
-    "--only-binary=cryptography,cffi pytest hypothesis setuptools wheel cryptography"
+    "--only-binary=cryptography,cffi setuptools wheel cryptography" --extra test
 run "$PY" -c 'import cryptography; from cryptography.hazmat.primitives import hashes
 hashes.Hash(hashes.SHA256()).finalize(); print("cryptography", cryptography.__version__, "loads")'
 unset PYTHONWARNINGS

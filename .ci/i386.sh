@@ -39,25 +39,14 @@ MIRROR="$(host_mirror "$SUITE" | head -n 1)"
 MIRROR="${MIRROR:-http://deb.debian.org/debian}"
 debian_root "$ROOT" i386 "$SUITE" "$MIRROR" "$PACKAGES"
 
-# --- mounts and a helper to run commands in the root ---------------------------------
-say "mounting /proc and /dev in the root"
-unmount_root "$ROOT"
-run mount -t proc proc "$ROOT/proc"
-run mount --bind /dev "$ROOT/dev"
+# --- in the root: 32-bit checks, the module built by the root's g++, the suite -----
+# linux32: uname and platform.machine() report i686 inside, as on a 32-bit host.
+ROOT_WRAP=(linux32)
+ROOT_ENV=()
 
-in_root() {
-    printf '+ [i386] %s\n' "$*"
-    # linux32: uname and platform.machine() report i686 inside, as on a 32-bit host.
-    linux32 chroot "$ROOT" /usr/bin/env -i \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        HOME=/root LANG=C.UTF-8 LC_ALL=C.UTF-8 TMPDIR=/tmp CI="${CI:-}" \
-        PYTHONDONTWRITEBYTECODE=1 \
-        "$@"
-}
-
-# --- the interpreter must be a 32-bit one -------------------------------------------
-say "checking the root's interpreter"
-in_root python3 -c '
+checks_in_root() {
+    say "checking the root's interpreter"
+    in_root python3 -c '
 import platform, struct, sys
 print(sys.version.replace("\n", " "), "on", platform.machine())
 assert struct.calcsize("P") == 4, "pointer size is %d, not 4" % struct.calcsize("P")
@@ -65,35 +54,28 @@ assert sys.maxsize == 2**31 - 1, "sys.maxsize is %r, not 2**31-1" % sys.maxsize
 print("pointer size 4, sys.maxsize == 2**31-1")
 '
 
-# --- copy the sources in and build the module ---------------------------------------
-say "copying the working tree to $SRC_IN_ROOT"
-rm -rf --one-file-system "${ROOT:?}$SRC_IN_ROOT"
-excludes=()
-case "$ROOT" in
-    "$REPO"/*) excludes+=("--exclude=./${ROOT#"$REPO"/}") ;;  # never copy the root into itself
-esac
-copy_tree "$REPO" "$ROOT$SRC_IN_ROOT" "${excludes[@]}"
-
-say "building the module with the root's g++"
-# Built outside the source copy: a module file in the tests' working directory would
-# shadow the builds that some tests make and put on PYTHONPATH.
-rm -rf --one-file-system "${ROOT:?}/velloran-build"
-in_root sh -c "cd $SRC_IN_ROOT && python3 setup.py -q build_ext -j 2 \
-    --build-lib /velloran-build/lib --build-temp /velloran-build/temp"
-# Install it where every interpreter in the root finds it, whatever its working
-# directory or environment (tests start fresh interpreters).
-in_root sh -c "set -e
-    site=\$(python3 -c 'import site; print(site.getsitepackages()[0])')
-    mkdir -p \"\$site\"
-    rm -f \"\$site\"/velloran*.so
-    cp /velloran-build/lib/velloran*.so \"\$site\"/
-    echo \"installed \$(ls \"\$site\"/velloran*.so)\""
-in_root sh -c "cd / && python3 -W ignore -c '
+    say "building the module with the root's g++"
+    # Built outside the source copy: a module file in the tests' working directory would
+    # shadow the builds that some tests make and put on PYTHONPATH.
+    rm -rf --one-file-system "${ROOT:?}/velloran-build"
+    in_root sh -c "cd $SRC_IN_ROOT && python3 setup.py -q build_ext -j 2 \
+        --build-lib /velloran-build/lib --build-temp /velloran-build/temp"
+    # Install it where every interpreter in the root finds it, whatever its working
+    # directory or environment (tests start fresh interpreters).
+    in_root sh -c "set -e
+        site=\$(python3 -c 'import site; print(site.getsitepackages()[0])')
+        mkdir -p \"\$site\"
+        rm -f \"\$site\"/velloran*.so
+        cp /velloran-build/lib/velloran*.so \"\$site\"/
+        echo \"installed \$(ls \"\$site\"/velloran*.so)\""
+    in_root sh -c "cd / && python3 -W ignore -c '
 import struct, sys, velloran
 print(\"imported\", velloran.__file__)
 assert struct.calcsize(\"P\") == 4 and sys.maxsize == 2**31 - 1
 '"
 
-# --- the whole suite ----------------------------------------------------------------
-say "running the test suite on 32-bit python3"
-in_root sh -c "cd $SRC_IN_ROOT && python3 -m pytest -p no:cacheprovider -rs -q tests"
+    say "running the test suite on 32-bit python3"
+    in_root sh -c "cd $SRC_IN_ROOT && python3 -m pytest -p no:cacheprovider -rs -q tests"
+}
+
+in_mounted_root "$SRC_IN_ROOT" checks_in_root

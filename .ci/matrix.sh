@@ -1,61 +1,71 @@
 #!/usr/bin/env bash
-# Makes an sdist and a wheel with `python -m build`, then on every CPython 3.7-3.13
-# that pyenv has builds a wheel from that sdist, installs it (not the work tree) into
-# a fresh virtual environment with its own cryptography and pytest from PyPI, and
-# runs the suite there from the unpacked sdist.
+# The Linux release, built and checked as it is published, with the suite on every
+# CPython 3.7-3.13 that pyenv has: one sdist (`python -m build`, checked by twine); from
+# it, per interpreter, a wheel built as pip builds one, repaired by auditwheel to a
+# manylinux tag and checked by twine and check-wheel-contents; that wheel installed with
+# its test extra into a fresh venv, and the suite run from the unpacked sdist. Ends with
+# a table: interpreter, wheel, tag, checks, suite. VELLORAN_PYTHONS="3.7 3.13" narrows
+# the interpreters.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 mkdir -p "$WORK"
 
-# The sdist (and a wheel built from it) once; every interpreter builds from the sdist
-# and runs the suite from its unpacked copy, so a file missing from the sdist fails.
+# The sdist once; every interpreter builds from it and runs the suite from its unpacked
+# copy, so a file missing from the sdist fails.
 dist="$WORK/dist"
 tree="$WORK/sdist-tree"
 build_venv="$WORK/venv-build"
-rm -rf "$dist" "$tree"
-build_python="$(pyenv_python 3.11)"
-make_venv "$build_venv" "$build_python" "--upgrade pip build"
-"$build_venv/bin/python" -m build --outdir "$dist" "$REPO" >"$WORK/build.log" 2>&1 \
+rm -rf "$dist" "$tree" "$WORK/sdist-src"
+make_venv "$build_venv" "$(pyenv_python 3.11)" "--upgrade pip build"
+release_tools
+# From a copy: the build writes its egg-info beside the sources.
+copy_tree "$REPO" "$WORK/sdist-src"
+"$build_venv/bin/python" -m build --sdist --outdir "$dist" "$WORK/sdist-src" >"$WORK/build.log" 2>&1 \
     || { tail -n 30 "$WORK/build.log"; exit 1; }
 sdist="$(ls "$dist"/velloran-*.tar.gz)"
-echo "python -m build: $(cd "$dist" && ls)"
+run "$RELEASE_TOOLS/bin/twine" check --strict "$sdist"
 mkdir -p "$tree"
 tar -xzf "$sdist" -C "$tree" --strip-components=1
 echo "unpacked into $tree"
 
-tested=()
-failed=()
+rows=()
+failed=0
 for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
     if ! python="$(pyenv_python "$minor")"; then
-        failed+=("$minor(missing)")
+        rows+=("$minor missing-from-pyenv - 1 /dev/null")
         continue
     fi
-    venv="$WORK/venv-$minor"
-    wheels="$WORK/wheels-$minor"
+    dir="$WORK/release-$minor"
+    venv="$dir/venv"
     echo "=== CPython $("$python" -c 'import platform; print(platform.python_version())') ($python)"
+    rm -rf "$dir"
+    mkdir -p "$dir"
     # Not tested by `if`: a tested subshell would ignore its own `set -e`.
     set +e
     (
         set -e
-        rm -rf "$venv" "$wheels"
         make_venv "$venv" "$python" "--upgrade pip"
-        "$venv/bin/python" -m pip install -q pytest hypothesis setuptools wheel
-        "$venv/bin/python" -m pip wheel -q --no-deps -w "$wheels" "$sdist"
-        "$venv/bin/python" -m pip install -q "$wheels"/velloran-*.whl
+        # An isolated build, as pip and cibuildwheel make one: setuptools as the
+        # interpreter gets it from PyPI.
+        run env "${RELEASE_BUILD_ENV[@]}" "$venv/bin/python" -m pip wheel -q --no-deps \
+            -w "$dir/built" "$sdist"
+        release_wheel "$dir"/built/velloran-*.whl "$dir/wheel"
+        wheel="$(ls "$dir"/wheel/velloran-*.whl)"
+        run "$venv/bin/python" -m pip install -q "$wheel[test]"
         cd "$tree"
         "$venv/bin/python" -c 'import cryptography, velloran; print("cryptography", cryptography.__version__, "| velloran from", velloran.__file__)'
-        "$venv/bin/python" -m pytest -q -p no:cacheprovider -rs tests
+        "$venv/bin/python" -m pytest -q -p no:cacheprovider -rs tests 2>&1 | tee "$dir/pytest.log"
     )
-    step_status=$?
+    status=$?
     set -e
-    if [ "$step_status" -ne 0 ]; then
-        failed+=("$minor")
-    fi
-    tested+=("$minor")
+    checks="$(paste -sd, "$dir/wheel/checks" 2>/dev/null)" || true
+    rows+=("$minor $(release_wheel_name "$dir") ${checks:--} $status $dir/pytest.log")
 done
 
-echo "Interpreters tested: ${tested[*]:-none}"
-if [ "${#failed[@]}" -ne 0 ]; then
-    echo "FAILED on: ${failed[*]}" >&2
-    exit 1
-fi
+say "release: $(basename "$sdist") (twine: passed) and the wheels"
+release_head
+for row in "${rows[@]}"; do
+    # shellcheck disable=SC2086 # the row's words, none with blanks
+    release_row $row || failed=1
+done
+exit "$failed"

@@ -28,7 +28,7 @@ BASE_PYTHON="$(pyenv_python 3.11)"
 # overflow defined and hide it from the sanitizer.
 FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -fno-wrapv -shared-libasan -g -O1"
 say "venv from $BASE_PYTHON and velloran built with clang in $DIR"
-module_venv "$DIR" "$BASE_PYTHON" "pytest hypothesis setuptools wheel cryptography" \
+module_venv "$DIR" "$BASE_PYTHON" "setuptools wheel cryptography" --extra test \
     CC=clang CXX=clang++ "LDSHARED=clang++ -shared" "VELLORAN_EXTRA_CFLAGS=$FLAGS" \
     "VELLORAN_EXTRA_LDFLAGS=-fsanitize=address,undefined -shared-libasan"
 SO="$("$PY" -c 'import importlib.util as u; print(u.find_spec("velloran").origin)')"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Checks the [tool.cibuildwheel] configuration in pyproject.toml without building
-# anything. Two pinned cibuildwheel releases share it: each must select exactly its own
-# wheels on every platform, and the per-wheel options (test command, environment) must
-# resolve as intended under each. Needs PyPI only to install cibuildwheel; the checks
-# themselves run offline.
+# Checks the [tool.cibuildwheel] configuration in pyproject.toml and the release
+# workflow without building anything. Two pinned cibuildwheel releases share the
+# configuration: each must select exactly its own wheels on every platform, and the
+# per-wheel options (test command and extra, environment) must resolve as intended
+# under each. The workflow must run those two releases, follow GitHub's workflow schema
+# (check-jsonschema) and pass zizmor's audits (configured in .github/zizmor.yml). Needs
+# PyPI only to install the tools; the checks themselves run offline.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -25,6 +27,9 @@ for version in "$OLD" "$NEW"; do
     say "venv with cibuildwheel==$version in $DIR/cibuildwheel-$version"
     make_venv "$DIR/cibuildwheel-$version" "$python" "cibuildwheel==$version"
 done
+WORKFLOW=.github/workflows/release.yml
+say "venv with check-jsonschema and zizmor in $DIR/workflow-checks"
+make_venv "$DIR/workflow-checks" "$python" "check-jsonschema zizmor"
 
 # Without network from here on, when this machine lets us drop it.
 OFFLINE=()
@@ -120,13 +125,13 @@ for platform, ident, env in cases:
     got = {
         "environment": build.environment.as_dictionary({}),
         "test_command": build.test_command,
-        "test_requires": build.test_requires,
+        "test_extras": build.test_extras,
         "tested": options.globals.test_selector(ident),
     }
     want = {
         "environment": env,
         "test_command": "pytest {project}/tests",
-        "test_requires": ["pytest", "hypothesis"],
+        "test_extras": "[test]",
         "tested": True,
     }
     status = "ok" if got == want else "FAIL"
@@ -144,6 +149,20 @@ for platform in linux windows macos; do
 done
 check_options "$OLD" "${OLD_PYS[@]}"
 check_options "$NEW" "${NEW_PYS[@]}"
+
+say "the release workflow $WORKFLOW"
+for version in "$OLD" "$NEW"; do
+    if grep -qF "cibuildwheel: \"$version\"" "$REPO/$WORKFLOW"; then
+        echo "ok: the workflow runs cibuildwheel $version"
+    else
+        echo "FAIL: the workflow does not run cibuildwheel $version"
+        failures=$((failures + 1))
+    fi
+done
+(cd "$REPO" && run "${OFFLINE[@]}" "$DIR/workflow-checks/bin/check-jsonschema" \
+    --builtin-schema vendor.github-workflows "$WORKFLOW") || failures=$((failures + 1))
+(cd "$REPO" && run "${OFFLINE[@]}" "$DIR/workflow-checks/bin/zizmor" --offline \
+    --config .github/zizmor.yml "$WORKFLOW") || failures=$((failures + 1))
 
 if ((failures)); then
     say "FAILED ($failures check(s))"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every check of the module: the suite on CPython
-# 3.7-3.13, then the warning-free build, debug-interpreter, sanitizer, memcheck,
-# typing, wheel configuration, 32-bit and CPython 3.14/3.15 runs. A step that is
-# missing fails the run.
+# Sets everything up and runs every check of the module: the Linux release (sdist and
+# manylinux wheels, built and checked) with the suite on CPython 3.7-3.13, then the
+# warning-free build, debug-interpreter, sanitizer, memcheck, typing, wheel
+# configuration and release workflow, 32-bit and CPython 3.14/3.15 runs (their release
+# wheels checked too). A step that is missing fails the run.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 start=$SECONDS
