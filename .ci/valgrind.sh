@@ -17,7 +17,7 @@ valgrind --version
 # information, so that reports name its sources.
 BASE_PYTHON="$(pyenv_python 3.11)"
 say "venv from $BASE_PYTHON and velloran built with -g in $DIR"
-module_venv "$DIR" "$BASE_PYTHON" "setuptools wheel cryptography pytest hypothesis" \
+module_venv "$DIR" "$BASE_PYTHON" "setuptools wheel cryptography" --extra test \
     VELLORAN_EXTRA_CFLAGS=-g
 
 # Two pytest runs side by side, one per core. Left out: the files whose cases run in
