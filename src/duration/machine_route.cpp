@@ -3,18 +3,17 @@
 // Every step mirrors what the interpreter's int and float types do for //, *, -=,
 // truth testing, == 1 and format(): the table and the amount are read first, and any
 // input the mirror does not cover leaves the call to the general route untouched.
-// An int past 64 bits takes one interpreter divmod by the first count; what remains
-// is a machine number again.
+// A row where the amount or the count is an int past 64 bits takes the interpreter's
+// divmod; what remains is a machine number again wherever it fits.
 #include "duration/machine_route.hpp"
 
 #include <cstdint>
 #include <utility>
 
-#include "compat.hpp"
 #include "constants.hpp"
 #include "duration/granularity.hpp"
-#include "duration/rows.hpp"
 #include "duration/join.hpp"
+#include "duration/rows.hpp"
 #include "duration/standard_route.hpp"
 
 namespace velloran::duration {
@@ -142,17 +141,15 @@ Ref break_down_int(PyObject* seconds, UnitRow* rows, Py_ssize_t nrows,
     Py_ssize_t nparts = 0;
     for (Py_ssize_t i = 0; i < nrows; ++i) {
         UnitRow& row = rows[i];
-        if (amount.past_width || (row.count == 0 && !(row.count_past_width_positive &&
-                                                      amount.machine >= 0))) {
-            if (divide_past_width(amount, row, digit_texts) < 0) {
-                return Ref();
-            }
-        }
-        else if (row.count == 0) {
-            row.value = 0;  // a count past 64 bits exceeds any such amount
-        }
-        else {
+        const bool machine_amount = !amount.past_width;
+        if (machine_amount && row.count != 0) {
             floor_divide(amount.machine, row.count, row.value, amount.machine);
+        }
+        else if (machine_amount && amount.machine >= 0 && row.count_past_width_positive) {
+            row.value = 0;  // such a count exceeds the amount
+        }
+        else if (divide_past_width(amount, row, digit_texts) < 0) {
+            return Ref();
         }
         nparts += row.value != 0 || row.value_digits ? 1 : 0;
     }

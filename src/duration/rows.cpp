@@ -28,17 +28,19 @@ bool read_wide_int64(PyObject* number, std::int64_t& out) noexcept
 bool read_table(PyObject* table, RowScratch& scratch, Py_ssize_t& nrows,
                 bool& wide_counts) noexcept
 {
-    if (!PyTuple_CheckExact(table) && !PyList_CheckExact(table)) {
+    // Only a tuple: a list could lose the rows read here to code that a collection
+    // run by an allocation starts.
+    if (!PyTuple_CheckExact(table)) {
         return false;
     }
-    nrows = PySequence_Fast_GET_SIZE(table);
+    nrows = PyTuple_GET_SIZE(table);
     if (!scratch.reserve(nrows)) {
         return false;
     }
     UnitRow* rows = scratch.get();
     wide_counts = false;
     for (Py_ssize_t i = 0; i < nrows; ++i) {
-        PyObject* row = PySequence_Fast_GET_ITEM(table, i);
+        PyObject* row = PyTuple_GET_ITEM(table, i);
         if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != 2) {
             return false;
         }

@@ -59,7 +59,7 @@ inline bool read_int64(PyObject* number, std::int64_t& out) noexcept
     return read_wide_int64(number, out);
 }
 
-// The rows of a tuple or list of (ASCII str, non-zero int) tuples; `wide_counts`
+// The rows of a tuple of (ASCII str, non-zero int) tuples; `wide_counts`
 // tells whether a count does not fit 64 bits. False for any other table.
 bool read_table(PyObject* table, RowScratch& scratch, Py_ssize_t& nrows,
                 bool& wide_counts) noexcept;
