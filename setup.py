@@ -15,6 +15,9 @@ SOURCES = [
     "src/duration/display_time.cpp",
     "src/duration/granularity.cpp",
     "src/duration/machine_route.cpp",
+    "src/duration/rows.cpp",
+    "src/duration/join.cpp",
+    "src/duration/standard_route.cpp",
     "src/crypto/token.cpp",
     "src/crypto/password_digest.cpp",
 ]

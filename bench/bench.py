@@ -20,9 +20,10 @@ The first table has one row per case:
                   1.6 floor calls; 1 is about the least a built-in of that call
                   shape and convention can cost.
 
-The second table has display_time off its fast path: unit tables of 17 and 40 rows
-(bound as velloran.intervals) and amounts of 40 and 100 digits, against the plain
-loop one would write in Python (idiomatic below):
+The second table has display_time off its fast path: amounts past 64 bits, unit
+tables of 17 to 82 rows (bound as velloran.intervals), counts past 2**63 and amounts
+of 40 and 100 digits, against the plain loop one would write in Python (idiomatic
+below):
   module, loop    time per call
   speed-up        loop / module
 """
@@ -67,13 +68,21 @@ TABLES = {
     "standard": velloran.intervals,
     "ROWS17": tuple(("u{}s".format(i), 3 ** i) for i in range(16, -1, -1)),
     "ROWS40": tuple(("u{}s".format(i), 3 ** i) for i in range(39, -1, -1)),
+    # 3**40 is past 2**63.
+    "ROWS41": tuple(("u{}s".format(i), 3 ** i) for i in range(40, -1, -1)),
+    # Every count past 2**63.
+    "POWERS": tuple(("e{}s".format(i), 10 ** i) for i in range(100, 18, -1)),
 }
 # (unit table, display_time arguments as source text)
 OFF_PATH = [
+    ("standard", "10**20"),
+    ("standard", "2**70, None"),
     ("ROWS17", "10**8, None"),
     ("ROWS40", "10**18, None"),
     ("standard", "BIG40, None"),
     ("standard", "BIG100, None"),
+    ("ROWS41", "10**18, None"),
+    ("POWERS", "BIG100, None"),
 ]
 
 
@@ -219,7 +228,8 @@ def main(argv=None):
                      "{:.2f}x".format(t_loop / t_native)])
     print("\ndisplay_time off its fast path, against the plain loop:\n")
     print_table(["intervals", "inputs", "module", "loop", "speed-up"], rows, left=2)
-    print('\nROWS17 = (("u16s", 3**16), ..., ("u0s", 1)); ROWS40 = (("u39s", 3**39), ..., ("u0s", 1))')
+    print('\nROWS17 = (("u16s", 3**16), ..., ("u0s", 1)); ROWS40, ROWS41 likewise from 3**39, 3**40')
+    print('POWERS = (("e100s", 10**100), ..., ("e19s", 10**19))')
     print('BIG40 = int("1234567890" * 4); BIG100 = int("1234567890" * 10)')
 
 

@@ -1,6 +1,6 @@
 """Instructions per call of velloran and of the pure-Python rendering, by callgrind.
 
-    python bench/callgrind_share.py [--calls N]
+    python bench/callgrind_share.py [--calls N] [--filter TEXT] [--module-only]
 
 For each function, runs N calls under `valgrind --tool=callgrind` and the same
 script with no calls, and attributes the difference in instructions by shared
@@ -16,12 +16,19 @@ import subprocess
 import sys
 import tempfile
 
-CASES = {
-    "display_time": "f(3661)",
-    "get_password_hash": 'f("correct horse battery staple")',
-    "gen_auth_token": "f(TOKEN_DATA, KEY32, IV)",
-    "decrypt_auth_token": "f(TOKEN, KEY32, IV)",
-}
+# (function, call); display_time with the everyday inputs.
+CASES = [
+    ("display_time", "f(3661)"),
+    ("display_time", "f(694861, None)"),
+    ("display_time", "f(59)"),
+    ("display_time", "f(0)"),
+    ("display_time", "f(-1, None)"),
+    ("display_time", "f(90.5)"),
+    ("display_time", "f(seconds=3661, granularity=3)"),
+    ("get_password_hash", 'f("correct horse battery staple")'),
+    ("gen_auth_token", "f(TOKEN_DATA, KEY32, IV)"),
+    ("decrypt_auth_token", "f(TOKEN, KEY32, IV)"),
+]
 
 SCRIPT = """
 import sys, velloran
@@ -78,13 +85,22 @@ def per_call(name, expr, calls, implementation):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--calls", type=int, default=2000)
+    parser.add_argument("--filter", default="", help="only calls whose text contains TEXT")
+    parser.add_argument("--module-only", action="store_true",
+                        help="leave out the pure-Python rendering")
     args = parser.parse_args()
-    print("function            module instr/call  own code  share  python instr/call  ratio")
-    for name, expr in CASES.items():
+    print("call                                         module instr/call  own code  share"
+          "  python instr/call  ratio")
+    for name, expr in CASES:
+        label = name + expr[1:]
+        if args.filter not in label:
+            continue
         total, own = per_call(name, expr, args.calls, "module")
-        python_total, _ = per_call(name, expr, args.calls, "python")
-        print("{:<19} {:>17,.0f} {:>9,.0f} {:>5.1f} % {:>18,.0f} {:>6.2f}x".format(
-            name, total, own, 100 * own / total, python_total, python_total / total))
+        line = "{:<44} {:>18,.0f} {:>9,.0f} {:>5.1f} %".format(label, total, own, 100 * own / total)
+        if not args.module_only:
+            python_total, _ = per_call(name, expr, args.calls, "python")
+            line += " {:>18,.0f} {:>6.2f}x".format(python_total, python_total / total)
+        print(line, flush=True)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@
 
 #include <Python.h>
 #include <cstdint>
-#include <cstring>
 
 // PyMODINIT_FUNC marks the export visible only from 3.9; the module is built with
 // hidden visibility, so the export says so itself.
@@ -16,7 +15,7 @@
 
 // ---- interpreter functions that older releases lack, under their own names ------
 
-#if PY_VERSION_HEX < 0x03090000
+#if PY_VERSION_HEX < 0x03090000 /* 3.9 */
 // PyInterpreterState_Get: public from 3.9; before it the thread state tells.
 static inline PyInterpreterState* PyInterpreterState_Get(void)
 {
@@ -24,7 +23,7 @@ static inline PyInterpreterState* PyInterpreterState_Get(void)
 }
 #endif
 
-#if PY_VERSION_HEX < 0x03080000
+#if PY_VERSION_HEX < 0x03080000 /* 3.8 */
 // PyObject_Vectorcall: from 3.8 (underscored there); 3.7 builds the argument tuple
 // and the keyword dictionary.
 static inline PyObject* PyObject_Vectorcall(PyObject* callable, PyObject* const* args,
@@ -58,7 +57,7 @@ static inline PyObject* PyObject_Vectorcall(PyObject* callable, PyObject* const*
     Py_XDECREF(keywords);
     return result;
 }
-#elif PY_VERSION_HEX < 0x03090000
+#elif PY_VERSION_HEX < 0x03090000 /* 3.9 */
 static inline PyObject* PyObject_Vectorcall(PyObject* callable, PyObject* const* args,
                                             size_t nargsf, PyObject* kwnames)
 {
@@ -66,7 +65,7 @@ static inline PyObject* PyObject_Vectorcall(PyObject* callable, PyObject* const*
 }
 #endif
 
-#if PY_VERSION_HEX < 0x03090000
+#if PY_VERSION_HEX < 0x03090000 /* 3.9 */
 // PyObject_VectorcallMethod: from 3.9; before it a lookup on args[0] and a call with
 // the rest of the arguments.
 static inline PyObject* PyObject_VectorcallMethod(PyObject* name, PyObject* const* args,
@@ -102,22 +101,48 @@ inline constexpr int kKeywordCallFlags =
 // How the module's name-lookup cache learns that its namespace changed. Before 3.12
 // every change gives a dictionary a new PEP 509 version tag; from 3.12 a dictionary
 // watcher is told before any change (3.12 and 3.13 deprecate the tag, 3.14 has none).
-#if PY_VERSION_HEX >= 0x030C0000
+#if PY_VERSION_HEX >= 0x030C0000 /* 3.12 */
 inline constexpr bool kHasDictWatchers = true;
 inline std::uint64_t dict_version_tag(PyObject*) noexcept { return 0; }
+
+// The one function watch_dict calls on a change; set by its first call.
+inline void (*dict_change_handler)() noexcept = nullptr;
+
+inline int on_watched_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept
+{
+    dict_change_handler();
+    return 0;
+}
+
+// Has `on_change` called before any change of `dict`; the watcher is added once per
+// process. False (no exception) when no watcher could be had.
+inline bool watch_dict(PyObject* dict, void (*on_change)() noexcept) noexcept
+{
+    static int watcher = -1;
+    dict_change_handler = on_change;
+    if (watcher < 0) {
+        watcher = PyDict_AddWatcher(on_watched_dict_change);
+    }
+    if (watcher < 0 || PyDict_Watch(watcher, dict) < 0) {
+        PyErr_Clear();  // all watcher slots taken
+        return false;
+    }
+    return true;
+}
 #else
 inline constexpr bool kHasDictWatchers = false;
 inline std::uint64_t dict_version_tag(PyObject* dict) noexcept
 {
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
 }
+inline bool watch_dict(PyObject*, void (*)() noexcept) noexcept { return false; }
 #endif
 
 // Strings made by the legacy wide-character calls may not be "ready" before 3.12;
 // only a ready string exposes its characters.
 inline bool is_ascii_text(PyObject* text) noexcept
 {
-#if PY_VERSION_HEX < 0x030C0000
+#if PY_VERSION_HEX < 0x030C0000 /* 3.12 */
     if (!PyUnicode_IS_READY(text)) {
         return false;
     }
@@ -129,7 +154,7 @@ inline bool is_ascii_text(PyObject* text) noexcept
 // where every str is born ready. -1 with an exception set on failure.
 inline int make_text_ready(PyObject* text) noexcept
 {
-#if PY_VERSION_HEX < 0x030C0000
+#if PY_VERSION_HEX < 0x030C0000 /* 3.12 */
     return PyUnicode_READY(text);
 #else
     (void)text;
@@ -142,7 +167,7 @@ inline int make_text_ready(PyObject* text) noexcept
 inline bool compact_int_value(PyObject* number, long long& out) noexcept
 {
     auto* integer = reinterpret_cast<PyLongObject*>(number);
-#if PY_VERSION_HEX >= 0x030C0000
+#if PY_VERSION_HEX >= 0x030C0000 /* 3.12 */
     if (!PyUnstable_Long_IsCompact(integer)) {
         return false;
     }
@@ -163,78 +188,6 @@ inline bool compact_int_value(PyObject* number, long long& out) noexcept
 #endif
 }
 
-// Stores a 128-bit value given as its two 64-bit halves in native byte order.
-inline void store_16_bytes(std::uint64_t low, std::uint64_t high, void* out) noexcept
-{
-    const int one = 1;
-    const bool little_endian = *reinterpret_cast<const char*>(&one) == 1;
-    auto* bytes = static_cast<unsigned char*>(out);
-    std::memcpy(bytes + (little_endian ? 0 : 8), &low, 8);
-    std::memcpy(bytes + (little_endian ? 8 : 0), &high, 8);
-}
-
-// Copies the magnitude held in `ndigits` interpreter digits (least significant
-// first) and its sign into 16 bytes of native two's complement; false when the
-// magnitude passes 127 bits.
-inline bool digits_to_16_bytes(const digit* digits, Py_ssize_t ndigits, bool negative,
-                               void* out) noexcept
-{
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
-    for (Py_ssize_t i = ndigits; i-- > 0;) {
-        if (high >> (63 - PyLong_SHIFT)) {
-            return false;
-        }
-        high = (high << PyLong_SHIFT) | (low >> (64 - PyLong_SHIFT));
-        low = (low << PyLong_SHIFT) | digits[i];
-    }
-    if (negative) {
-        low = ~low + 1;
-        high = ~high + (low == 0 ? 1 : 0);
-    }
-    store_16_bytes(low, high, out);
-    return true;
-}
-
-// Copies an int into 16 bytes of native two's complement; false (no exception) when
-// it does not fit, -2**127 included. The digits are read in place, as the
-// interpreter's own inline functions read them: through 3.11 the size field holds
-// their count and the sign, 3.12 to 3.15 keep both in lv_tag. Later releases lend
-// them through PyLong_Export, which costs a call and a conversion attempt.
-inline bool int_to_16_bytes(PyObject* number, void* out) noexcept
-{
-#if PY_VERSION_HEX >= 0x03100000
-    PyLongExport exported;
-    if (PyLong_Export(number, &exported) < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    if (!exported.digits) {
-        const auto value = static_cast<std::uint64_t>(exported.value);
-        store_16_bytes(value, exported.value < 0 ? UINT64_MAX : 0, out);
-        return true;
-    }
-    // The export's layout is the interpreter's own: PyLong_SHIFT bits per digit.
-    const bool fits = digits_to_16_bytes(static_cast<const digit*>(exported.digits),
-                                         exported.ndigits, exported.negative != 0, out);
-    PyLong_FreeExport(&exported);
-    return fits;
-#else
-    auto* integer = reinterpret_cast<PyLongObject*>(number);
-#if PY_VERSION_HEX >= 0x030C0000
-    const std::uintptr_t tag = integer->long_value.lv_tag;
-    const bool negative = (tag & _PyLong_SIGN_MASK) == 2;
-    const auto ndigits = static_cast<Py_ssize_t>(tag >> _PyLong_NON_SIZE_BITS);
-    const digit* digits = integer->long_value.ob_digit;
-#else
-    const bool negative = Py_SIZE(integer) < 0;
-    const Py_ssize_t ndigits = negative ? -Py_SIZE(integer) : Py_SIZE(integer);
-    const digit* digits = integer->ob_digit;
-#endif
-    return digits_to_16_bytes(digits, ndigits, negative, out);
-#endif
-}
-
 // Sets the pending exception aside for the life of the scope and puts it back at its
 // end, in place of anything raised meanwhile. 3.12 keeps an exception as one object
 // (PyErr_GetRaisedException); before it, as type, value and traceback.
@@ -242,7 +195,7 @@ class ExceptionSetAside {
 public:
     ExceptionSetAside() noexcept
     {
-#if PY_VERSION_HEX >= 0x030C0000
+#if PY_VERSION_HEX >= 0x030C0000 /* 3.12 */
         exception_ = PyErr_GetRaisedException();
 #else
         PyErr_Fetch(&type_, &value_, &traceback_);
@@ -250,7 +203,7 @@ public:
     }
     ~ExceptionSetAside()
     {
-#if PY_VERSION_HEX >= 0x030C0000
+#if PY_VERSION_HEX >= 0x030C0000 /* 3.12 */
         PyErr_SetRaisedException(exception_);
 #else
         PyErr_Restore(type_, value_, traceback_);
@@ -260,7 +213,7 @@ public:
     ExceptionSetAside& operator=(const ExceptionSetAside&) = delete;
 
 private:
-#if PY_VERSION_HEX >= 0x030C0000
+#if PY_VERSION_HEX >= 0x030C0000 /* 3.12 */
     PyObject* exception_;
 #else
     PyObject* type_;
@@ -269,10 +222,14 @@ private:
 #endif
 };
 
-// When a create step hands out a module that was already executed, the interpreter
-// (every release from 3.5 through at least 3.15) sets its state pointer to null
-// without freeing it and the next execution allocates a new one; the old block is
-// freed here first so it is not lost.
+// When a create step hands out a module that was already executed, the interpreter's
+// module-creation step (PyModule_FromDefAndSpec2 in Objects/moduleobject.c) sets its
+// state pointer to null without freeing it, and the next execution (PyModule_ExecDef)
+// allocates a new one; the old block is freed here first so it is not lost. Checked
+// on every release from 3.7 through 3.15; a later one must be checked again.
+#if PY_VERSION_HEX >= 0x03100000 /* 3.16 */
+#error "check what PyModule_FromDefAndSpec2 does with a reused module's state pointer"
+#endif
 inline void free_state_before_reuse(PyObject* module) noexcept
 {
     PyMem_Free(PyModule_GetState(module));

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "duration/units.hpp"
+#include "units.hpp"
 #include "ref.hpp"
 
 namespace velloran {
@@ -71,7 +71,7 @@ constexpr NamedNumber kNumbers[] = {
     {&Constants::default_granularity, 2},
 };
 
-Ref make_row(const duration::StandardUnit& unit) noexcept
+Ref make_row(const StandardUnit& unit) noexcept
 {
     Ref name = Ref::steal(PyUnicode_InternFromString(unit.name));
     Ref seconds = name ? Ref::steal(PyLong_FromLongLong(unit.seconds)) : Ref();
@@ -80,9 +80,9 @@ Ref make_row(const duration::StandardUnit& unit) noexcept
 
 Ref make_unit_table() noexcept
 {
-    Ref table = Ref::steal(PyTuple_New(duration::kStandardRows));
-    for (Py_ssize_t i = 0; table && i < duration::kStandardRows; ++i) {
-        Ref row = make_row(duration::kStandardUnits[i]);
+    Ref table = Ref::steal(PyTuple_New(kStandardRows));
+    for (Py_ssize_t i = 0; table && i < kStandardRows; ++i) {
+        Ref row = make_row(kStandardUnits[i]);
         if (!row) {
             return Ref();
         }
@@ -96,7 +96,8 @@ Ref make_single_name_tuple(PyObject* name) noexcept
     return Ref::steal(PyTuple_Pack(1, name));
 }
 
-// Keeps a new object in an empty slot; a slot made by an earlier execution stays.
+// Keeps `made` in the slot, in place of what it held; -1 when nothing was made. The
+// callers fill only empty slots, so an earlier execution's objects stay.
 int fill(ProcessRef& slot, Ref made) noexcept
 {
     if (!made) {

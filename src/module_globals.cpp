@@ -43,29 +43,6 @@ void forget_cached_values() noexcept
     }
 }
 
-#if PY_VERSION_HEX >= 0x030C0000
-int namespace_watcher = -1;
-
-int on_namespace_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept
-{
-    forget_cached_values();
-    return 0;
-}
-
-// Whether `namespace_dict` is now watched. The watcher is added once per process.
-bool watch(PyObject* namespace_dict) noexcept
-{
-    if (namespace_watcher < 0) {
-        namespace_watcher = PyDict_AddWatcher(on_namespace_change);
-    }
-    if (namespace_watcher < 0 || PyDict_Watch(namespace_watcher, namespace_dict) < 0) {
-        PyErr_Clear();  // all watcher slots taken: lookups stay uncached
-        return false;
-    }
-    return true;
-}
-#endif
-
 Ref lookup_in_builtins(PyObject* name) noexcept
 {
     Ref value = Ref::steal(PyObject_GetAttr(process_state.builtins.get(), name));
@@ -81,11 +58,9 @@ Ref lookup_in_builtins(PyObject* name) noexcept
 void take_module_namespace(PyObject* namespace_dict) noexcept
 {
     forget_cached_values();
-#if PY_VERSION_HEX >= 0x030C0000
-    cache_enabled = watch(namespace_dict);
-#else
-    (void)namespace_dict;
-#endif
+    // Without watchers the version tag tells of every change.
+    cache_enabled = !compat::kHasDictWatchers ||
+                    compat::watch_dict(namespace_dict, forget_cached_values);
 }
 
 Ref lookup_module_global(PyObject* name) noexcept

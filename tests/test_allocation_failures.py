@@ -88,6 +88,9 @@ def acceptable(outcome, expected, through_crypto):
 
 LIST_TABLE = [list(row) for row in velloran.intervals]
 LONG_TABLE = tuple(velloran.intervals) * 4
+LONGER_TABLE = tuple(velloran.intervals) * 6
+# Counts past 64 bits: the interpreter's divmod row by row, a value past them as text.
+WIDE_TABLE = (("eons", 10 ** 30), ("ages", 3 ** 40), ("weeks", 604800), ("seconds", 1))
 
 # id, function, args, kwargs, intervals rebound to, goes through cryptography. Not here:
 # a failure inside cryptography's own error path (data of an odd length) can abort
@@ -98,6 +101,9 @@ CASES = [
     ("display-big-int", velloran.display_time, (10 ** 40, None), {}, None, False),
     ("display-list-table", velloran.display_time, (3661, None), {}, LIST_TABLE, False),
     ("display-long-table", velloran.display_time, (3661, None), {}, LONG_TABLE, False),
+    ("display-longer-table", velloran.display_time, (3661, None), {}, LONGER_TABLE, False),
+    ("display-wide-counts", velloran.display_time, (10 ** 60 + 10 ** 40 + 7, None), {},
+     WIDE_TABLE, False),
     ("display-keywords", velloran.display_time, (), {"seconds": 3661, "granularity": 3}, None,
      False),
     ("display-no-args", velloran.display_time, (), {}, None, False),

@@ -60,11 +60,13 @@ exact_counts = st.one_of(
     st.sampled_from([604800, 86400, 3600, 60, 1, 7, 1000]),
     st.integers(1, 2 ** 63 - 1),
     st.integers(-2 ** 63 + 1, 0),
+    st.integers(2 ** 63, 2 ** 130),
+    st.integers(-2 ** 130, -2 ** 63),
 )
 exact_rows = st.tuples(names, exact_counts).map(lambda row: ("tuple", row))
 exact_tables = st.one_of(
     st.just(None),  # the module's own table, left in place
-    st.lists(exact_rows, max_size=6).map(lambda rows: ("tuple", rows)),
+    st.tuples(st.sampled_from(["tuple", "list"]), st.lists(exact_rows, max_size=6)),
 )
 
 # Everything else the table may be: other containers, odd rows, odd names and counts.
@@ -143,8 +145,8 @@ def test_display_time_any_table_matches_rendering(recipe, seconds, granularity):
 
 # Every edge of the arithmetic routes (32-, 64- and 128-bit machine ints, the exact
 # range of doubles, plain float text, a whole week and whole weeks past 64 bits on
-# the module's own table): the route a value takes may change at an edge, its text
-# never does.
+# the module's own table, counts past 64 bits): the route a value takes may change
+# at an edge, its text never does.
 WEEK = 604800
 INT_EDGES = sorted({sign * (base + offset)
                     for base in (2 ** 31, 2 ** 63, 2 ** 64, 2 ** 125, 2 ** 127, 2 ** 128,
@@ -160,6 +162,11 @@ EDGE_TABLES = [
     ("tuple", [("tuple", ("backwards", -1)), ("tuple", ("seconds", 1))]),
     ("tuple", [("tuple", ("eons", 2 ** 62)), ("tuple", ("sevens", 7))]),
     ("tuple", [("tuple", ("most", 2 ** 63 - 1)), ("tuple", ("least", -2 ** 63 + 1))]),
+    # Counts past 64 bits, and the lowest int64, between machine counts.
+    ("tuple", [("tuple", ("eras", 2 ** 63)), ("tuple", ("sevens", 7)),
+               ("tuple", ("lows", -2 ** 63)), ("tuple", ("ones", 1))]),
+    ("list", [("tuple", ("aeons", 3 ** 90)), ("tuple", ("backs", -2 ** 64)),
+              ("tuple", ("weeks", WEEK))]),
 ]
 
 

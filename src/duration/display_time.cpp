@@ -5,6 +5,9 @@
 // serves the everyday inputs without making objects.
 #include "duration/display_time.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "calls.hpp"
 #include "compat.hpp"
 #include "constants.hpp"
@@ -190,9 +193,8 @@ Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
     if (!table) {
         return table;
     }
-    Ref result;
-    if (try_machine_route(table.get(), seconds, granularity, result) == Route::done) {
-        return result;
+    if (std::optional<Ref> text = machine_route(table.get(), seconds, granularity)) {
+        return std::move(*text);
     }
     return general_route(table.get(), seconds, granularity);
 }

@@ -1,10 +1,10 @@
-// The unit table that import binds as `intervals`: its rows are fixed, so the
-// machine route divides by them as constants when the table is still the one bound.
+// The unit table that the execute step binds as `intervals`. Its rows are fixed, so
+// display_time divides by them as constants while that table is the one bound.
 #pragma once
 
 #include <cstdint>
 
-namespace velloran::duration {
+namespace velloran {
 
 struct StandardUnit {
     const char* name;
@@ -20,4 +20,4 @@ inline constexpr StandardUnit kStandardUnits[] = {
 
 inline constexpr int kStandardRows = sizeof kStandardUnits / sizeof kStandardUnits[0];
 
-}  // namespace velloran::duration
+}  // namespace velloran
