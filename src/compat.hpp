@@ -87,7 +87,7 @@ static inline PyObject* PyObject_VectorcallMethod(PyObject* name, PyObject* cons
 // unchecked; the binder puts keys that are not exact str back into a dictionary. From
 // 3.9 the interpreter refuses a non-str keyword before a vector entry sees it, so the
 // tuple-and-dictionary form stays there.
-#if PY_VERSION_HEX < 0x03090000
+#if PY_VERSION_HEX < 0x03090000 /* 3.9 */
 #define VELLORAN_FASTCALL_ENTRIES 1
 #else
 #define VELLORAN_FASTCALL_ENTRIES 0
