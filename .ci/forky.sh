@@ -32,10 +32,6 @@ done
 HOST_CA=/etc/ssl/host-ca-certificates.crt
 
 SAY_PREFIX="=== forky:"
-# The oldest tag here: forky's glibc headers bind std::fmod (the float remainder of
-# display_time) to the version glibc 2.38 brought in. An older glibc, as on the host or
-# in the manylinux images cibuildwheel builds in, binds the older one.
-RELEASE_PLAT=manylinux_2_38_x86_64
 
 WORK="$(root_step_work forky "$WORK")" || exit 1
 ROOT="$WORK/forky-root"
@@ -82,13 +78,12 @@ root_command() {
 suite() {
     local label="$1" python="$2" kind="$3"
     local dir="/ci/$label"
-    local py="$dir/venv/bin/python" wheel build_env=()
+    local py="$dir/venv/bin/python" wheel
     # pip leaves files unclosed, which a debug interpreter reports.
     local quiet_pip=(PYTHONWARNINGS=ignore::ResourceWarning)
 
     in_root "$python" -m venv "$dir/venv"
-    [ "$kind" = debug ] || build_env=("${RELEASE_BUILD_ENV[@]}")
-    in_root "${quiet_pip[@]}" "${build_env[@]}" "$py" -m pip wheel -q --no-deps -w "$dir/built" "$SDIST"
+    in_root "${quiet_pip[@]}" "$py" -m pip wheel -q --no-deps -w "$dir/built" "$SDIST"
     wheel="$(cd "$ROOT$dir/built" && ls velloran-*.whl)"
     if [ "$kind" = release ]; then
         release_wheel "$ROOT$dir/built/$wheel" "$ROOT$dir/wheel"

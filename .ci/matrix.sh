@@ -47,7 +47,7 @@ for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
         make_venv "$venv" "$python" "--upgrade pip"
         # An isolated build, as pip and cibuildwheel make one: setuptools as the
         # interpreter gets it from PyPI.
-        run env "${RELEASE_BUILD_ENV[@]}" "$venv/bin/python" -m pip wheel -q --no-deps \
+        run "$venv/bin/python" -m pip wheel -q --no-deps \
             -w "$dir/built" "$sdist"
         release_wheel "$dir"/built/velloran-*.whl "$dir/wheel"
         wheel="$(ls "$dir"/wheel/velloran-*.whl)"
