@@ -1,26 +1,17 @@
 """Build recipe for the velloran extension (the metadata lives in pyproject.toml)."""
+import glob
 import os
 import sys
 
 import setuptools
 from setuptools import Extension, setup
 
-SOURCES = [
-    "src/module.cpp",
-    "src/callables.cpp",
-    "src/constants.cpp",
-    "src/arguments.cpp",
-    "src/module_globals.cpp",
-    "src/traceback.cpp",
-    "src/duration/display_time.cpp",
-    "src/duration/granularity.cpp",
-    "src/duration/machine_route.cpp",
-    "src/duration/rows.cpp",
-    "src/duration/join.cpp",
-    "src/duration/standard_route.cpp",
-    "src/crypto/token.cpp",
-    "src/crypto/password_digest.cpp",
-]
+# Every .cpp under src/, sorted; the CI's warning-free build compiles the same set
+# (`sources` in .ci/lib.sh).
+SOURCES = sorted(
+    path.replace(os.sep, "/")
+    for path in glob.glob(os.path.join("src", "**", "*.cpp"), recursive=True)
+)
 
 
 def gcc_family_flags():

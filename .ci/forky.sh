@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Build velloran and run the whole test suite on CPython 3.14 and 3.15, on their
-# release and their debug builds, as Debian forky ships them.
+# Build velloran and run the whole test suite on the CPython releases that
+# .ci/interpreters.txt takes from forky, on their release and their
+# debug builds, as Debian forky ships them.
 #
 # A Debian forky amd64 root is made with debootstrap under $WORK/forky-root, from the
 # mirror the host's apt sources use.  Inside it one sdist is made from the work tree;
 # each interpreter then builds a wheel from that sdist as pip does, installs it with its
 # test extra into a fresh venv and runs the suite from a copy of the tree.  The release
-# interpreters' wheels are the release's: repaired by auditwheel and checked by twine
-# and check-wheel-contents (on the host, as in the matrix step) before they are
-# installed.  The debug interpreters build their own wheels (their ABI tag differs) and
+# interpreters' wheels are checked as the matrix step checks its wheels: repaired by
+# auditwheel and checked by twine and check-wheel-contents (on the host) before they
+# are installed.  The debug interpreters build their own wheels (their ABI tag differs) and
 # run the suite's reference-count checks for real.  The root is kept between runs (a
 # marker file says it was finished), so a second run only builds and tests.  Ends with
 # one line per interpreter, as the matrix step's table.
@@ -20,7 +21,9 @@ set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 SUITE=forky
-VERSIONS="3.14 3.15"
+VERSIONS="$(interpreters forky | paste -sd' ')"
+# What the warning-free build compiles: the sources setup.py builds (no blanks in names).
+CPP_SOURCES="$(sources | paste -sd' ')"
 # Each interpreter with its headers, ensurepip (-venv) and its debug build, and the
 # C++ compiler.  openssl is for the test that compares tokens with its command line.
 PACKAGES="g++,ca-certificates,openssl"
@@ -66,6 +69,7 @@ release_tools
 root_command() {
     local c
     for c in "$@"; do
+        # shellcheck disable=SC2016 # $1 is the inner shell's
         root_env sh -c 'command -v "$1"' sh "$c" && return 0
     done
     return 1
@@ -93,7 +97,7 @@ suite() {
     fi
     # Never build cryptography or cffi from source: PyPI's wheels (abi3, and cffi's
     # release-ABI one, which debug builds load too) serve every interpreter here.
-    in_root "${quiet_pip[@]}" "$py" -m pip install -q --only-binary=cryptography,cffi "$dir/$wheel[test]"
+    in_root "${quiet_pip[@]}" "$py" -m pip install -q --only-binary=cryptography,cffi "$dir/${wheel}[test]"
 
     # The installed module must be this interpreter's own build, not one it merely loads.
     in_root "$py" - "$kind" <<'PY'
@@ -154,13 +158,13 @@ checks_in_root() {
 
     # --- the same warning-free check as on the older interpreters, with the root's g++
     # on the headers of each release interpreter.
-    say "warning-free build: the root's g++ on the 3.14 and 3.15 headers"
+    say "warning-free build: the root's g++ on the $VERSIONS headers"
     for label in "${labels[@]}"; do
         [ -n "${PYTHON[$label]:-}" ] && [ "${KIND[$label]}" = release ] || continue
         in_root sh -c "cd /ci/src && set -e
             include=\$(${PYTHON[$label]} -c 'import sysconfig; print(sysconfig.get_paths()[\"include\"])')
             flags=\$(grep -v -e '^#' -e '^\$' compile-flags.txt)
-            for source in src/*.cpp src/*/*.cpp; do
+            for source in $CPP_SOURCES; do
                 g++ \$flags -O2 -Werror -Isrc -I\$include -c \$source -o /dev/null
             done
             echo \"\$(g++ --version | head -n 1) on \$include: clean\""

@@ -28,15 +28,30 @@ need_packages() {
     fi
 }
 
+# Prints the supported CPython releases (X.Y, oldest first) from .ci/interpreters.txt,
+# only those CI takes from SOURCE (pyenv or forky) when it is given: interpreters [SOURCE]
+interpreters() {
+    awk -v source="${1:-}" '!/^#/ && NF && (source == "" || $2 == source) { print $1 }' \
+        "$REPO/.ci/interpreters.txt"
+}
+
+# Prints the module's C++ sources, as setup.py finds them: every .cpp under src/,
+# relative to the repository, sorted.
+sources() {
+    (cd "$REPO" && find src -name '*.cpp' | LC_ALL=C sort)
+}
+
 # Prints the directory pyenv installs its interpreters under (in its versions/).
 pyenv_root() { pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}"; }
 
 # Prints the python of the newest pyenv CPython X.Y.Z for the X.Y given; fails, saying so,
 # if there is none.
 pyenv_python() {
-    local prefix
-    prefix="$(ls -d "$(pyenv_root)"/versions/"$1".* 2>/dev/null | grep -E "/$1\.[0-9]+$" \
-        | sort -V | tail -n 1)" || true
+    local prefix candidate patch
+    prefix="$(for candidate in "$(pyenv_root)"/versions/"$1".*; do
+        patch="${candidate##*/"$1".}"
+        [[ -n "$patch" && "$patch" != *[!0-9]* ]] && echo "$candidate"
+    done | sort -V | tail -n 1)" || true
     if [[ -n "$prefix" && -x "$prefix/bin/python" ]]; then
         echo "$prefix/bin/python"
     else
@@ -202,7 +217,7 @@ debian_root() {
 # words of the array ROOT_ENV, under the command words of the array ROOT_WRAP (linux32
 # for a 32-bit root): root_env COMMAND ARG...
 root_env() {
-    "${ROOT_WRAP[@]}" chroot "$ROOT" /usr/bin/env -i \
+    "${ROOT_WRAP[@]}" chroot "${ROOT:?the step sets ROOT}" /usr/bin/env -i \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         HOME=/root LANG=C.UTF-8 LC_ALL=C.UTF-8 TMPDIR=/tmp CI="${CI:-}" \
         PYTHONDONTWRITEBYTECODE=1 "${ROOT_ENV[@]}" "$@"
@@ -295,11 +310,14 @@ release_wheel_name() {
     echo -
 }
 
-RELEASE_ROW='  %-11s %-74s %-44s %-38s %s\n'
+# Prints one line of a release table, its five columns given: release_line COLUMN...
+release_line() {
+    printf '  %-11s %-74s %-44s %-38s %s\n' "$@"
+}
 
 # Prints the head of a release table.
 release_head() {
-    printf "$RELEASE_ROW" interpreter wheel tag checks suite
+    release_line interpreter wheel tag checks suite
 }
 
 # Prints one row of a release table, and fails unless the suite ran and passed at least
@@ -320,6 +338,6 @@ release_row() {
     else
         result="FAILED: no test passed${counts:+ ($counts)}"
     fi
-    printf "$RELEASE_ROW" "$1" "$wheel" "$tag" "$3" "$result"
+    release_line "$1" "$wheel" "$tag" "$3" "$result"
     [[ "$result" == passed:* ]]
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The Linux release, built and checked as it is published, with the suite on every
-# CPython 3.7-3.13 that pyenv has: one sdist (`python -m build`, checked by twine); from
-# it, per interpreter, a wheel built as pip builds one, repaired by auditwheel to a
-# manylinux tag and checked by twine and check-wheel-contents; that wheel installed with
-# its test extra into a fresh venv, and the suite run from the unpacked sdist. Ends with
-# a table: interpreter, wheel, tag, checks, suite. VELLORAN_PYTHONS="3.7 3.13" narrows
-# the interpreters.
+# The sdist and a Linux wheel per interpreter, built and checked as a user's pip would
+# build them, with the suite on every pyenv CPython of .ci/interpreters.txt (the
+# published Linux wheels come from cibuildwheel's images, see release.yml): one sdist
+# (`python -m build`, checked by twine); from it, per interpreter, a wheel built as pip
+# builds one, repaired by auditwheel to a manylinux tag and checked by twine and
+# check-wheel-contents; that wheel installed with its test extra into a fresh venv, and
+# the suite run from the unpacked sdist. Ends with a table: interpreter, wheel, tag,
+# checks, suite. VELLORAN_PYTHONS="3.7 3.13" narrows the interpreters.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 mkdir -p "$WORK"
@@ -30,7 +31,7 @@ echo "unpacked into $tree"
 
 rows=()
 failed=0
-for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
+for minor in ${VELLORAN_PYTHONS:-$(interpreters pyenv)}; do
     if ! python="$(pyenv_python "$minor")"; then
         rows+=("$minor missing-from-pyenv - 1 /dev/null")
         continue
@@ -51,7 +52,7 @@ for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
             -w "$dir/built" "$sdist"
         release_wheel "$dir"/built/velloran-*.whl "$dir/wheel"
         wheel="$(ls "$dir"/wheel/velloran-*.whl)"
-        run "$venv/bin/python" -m pip install -q "$wheel[test]"
+        run "$venv/bin/python" -m pip install -q "${wheel}[test]"
         cd "$tree"
         "$venv/bin/python" -c 'import cryptography, velloran; print("cryptography", cryptography.__version__, "| velloran from", velloran.__file__)'
         "$venv/bin/python" -m pytest -q -p no:cacheprovider -rs tests 2>&1 | tee "$dir/pytest.log"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compiles every source with g++ and clang++ under -Wall -Wextra -Werror against the
-# headers of each CPython 3.7-3.13 that pyenv has: the module builds warning-free.
+# Compiles every source (each .cpp under src/, as setup.py finds them) with g++ and
+# clang++ under -Wall -Wextra -Werror against the headers of each pyenv CPython of
+# .ci/interpreters.txt: the module builds warning-free.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
@@ -10,16 +11,17 @@ if ! command -v clang++ >/dev/null; then
 fi
 mapfile -t flags < <(grep -v -e "^#" -e "^$" compile-flags.txt)
 flags+=(-O2 -Werror -Isrc)
+mapfile -t sources < <(sources)
 checked=0
-for minor in 3.7 3.8 3.9 3.10 3.11 3.12 3.13; do
+for minor in $(interpreters pyenv); do
     python="$(pyenv_python "$minor")"
     include="$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')"
     for compiler in g++ clang++; do
-        for source in src/*.cpp src/*/*.cpp; do
+        for source in "${sources[@]}"; do
             "$compiler" "${flags[@]}" -I"$include" -c "$source" -o /dev/null
             checked=$((checked + 1))
         done
     done
     echo "CPython $minor headers: g++ and clang++ clean"
 done
-echo "$checked compilations, no warning"
+echo "$checked compilations (${#sources[@]} sources), no warning"
