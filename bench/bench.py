@@ -36,8 +36,8 @@ import timeit
 import velloran
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import build_floor  # noqa: E402
-import reference  # noqa: E402
+import build_floor
+import reference
 
 KEY32 = bytes(range(32))
 IV = bytes(range(100, 116))

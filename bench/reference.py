@@ -14,14 +14,14 @@ native module's; everything past the binding raises the same exception types
 with the same texts.
 """
 import builtins
-import json  # noqa: F401  (read by gen_auth_token as a module global)
+import json  # read by gen_auth_token as a module global
 import operator
 import sys
 import types
 
 from cryptography.hazmat.backends import default_backend
-from cryptography.hazmat.primitives import hashes  # noqa: F401
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: F401
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 __all__ = ["display_time", "get_password_hash", "gen_auth_token", "decrypt_auth_token", "bind"]
 

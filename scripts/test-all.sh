@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every check of the module: the Linux release (sdist and
-# manylinux wheels, built and checked) with the suite on CPython 3.7-3.13, then the
-# warning-free build, debug-interpreter, sanitizer, memcheck, typing, wheel
-# configuration and release workflow, 32-bit and CPython 3.14/3.15 runs (their release
-# wheels checked too). A step that is missing fails the run.
+# Sets everything up and runs every check of the module: the lint step first (it takes
+# seconds), then the sdist and manylinux wheels built and checked with the suite on the
+# pyenv interpreters of .ci/interpreters.txt, then the warning-free build,
+# debug-interpreter, sanitizer, memcheck, typing, wheel configuration and workflow,
+# 32-bit and Debian forky (the newest interpreters, their wheels checked too) runs.
+# A step that is missing fails the run.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 start=$SECONDS
@@ -20,6 +21,7 @@ run_step() {
         status=1
     fi
 }
+run_step .ci/lint.sh
 run_step .ci/matrix.sh
 for extra in .ci/warnings.sh .ci/debug-interpreter.sh .ci/sanitizers.sh .ci/valgrind.sh .ci/typing.sh \
              .ci/wheels-config.sh .ci/i386.sh .ci/forky.sh; do

@@ -84,7 +84,7 @@ def run(func, expected, times):
     for _ in range(times):
         try:
             func()
-        except Exception as exc:  # noqa: BLE001 - checked against the expected outcome
+        except Exception as exc:  # checked against the expected outcome, else raised again
             if type(exc) is not expected:
                 raise
         else:
