@@ -80,8 +80,7 @@ class KeywordVector {
 public:
     KeywordVector(PyObject* borrowed_names, PyObject* const* values) noexcept
         : names_(borrowed_names), values_(values)
-    {
-    }
+    {}
 
     Py_ssize_t count() const noexcept { return names_ ? PyTuple_GET_SIZE(names_) : 0; }
 

@@ -12,9 +12,9 @@ namespace velloran {
 inline constexpr Py_ssize_t kMaxParameters = 3;
 
 struct Signature {
-    const char* name;                           // for error texts, e.g. "display_time"
+    const char* name;                              // for error texts, e.g. "display_time"
     const ProcessRef* parameters[kMaxParameters];  // interned names, made at import
-    Py_ssize_t required;                        // leading parameters without default
+    Py_ssize_t required;                           // leading parameters without default
     Py_ssize_t total;
 };
 

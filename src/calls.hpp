@@ -21,8 +21,8 @@ Ref call(PyObject* callable, Objects*... arguments) noexcept
 inline Ref call_with_keywords(PyObject* callable, PyObject* const* arguments,
                               Py_ssize_t npositional, PyObject* keyword_names) noexcept
 {
-    return Ref::steal(PyObject_Vectorcall(callable, arguments,
-                                          static_cast<size_t>(npositional), keyword_names));
+    return Ref::steal(
+        PyObject_Vectorcall(callable, arguments, static_cast<size_t>(npositional), keyword_names));
 }
 
 // self.name(arguments...)

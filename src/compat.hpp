@@ -103,7 +103,10 @@ inline constexpr int kKeywordCallFlags =
 // watcher is told before any change (3.12 and 3.13 deprecate the tag, 3.14 has none).
 #if PY_VERSION_HEX >= 0x030C0000 /* 3.12 */
 inline constexpr bool kHasDictWatchers = true;
-inline std::uint64_t dict_version_tag(PyObject*) noexcept { return 0; }
+inline std::uint64_t dict_version_tag(PyObject*) noexcept
+{
+    return 0;
+}
 
 // The one function watch_dict calls on a change; set by its first call.
 inline void (*dict_change_handler)() noexcept = nullptr;
@@ -135,7 +138,10 @@ inline std::uint64_t dict_version_tag(PyObject* dict) noexcept
 {
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
 }
-inline bool watch_dict(PyObject*, void (*)() noexcept) noexcept { return false; }
+inline bool watch_dict(PyObject*, void (*)() noexcept) noexcept
+{
+    return false;
+}
 #endif
 
 // Strings made by the legacy wide-character calls may not be "ready" before 3.12;

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <utility>
 
-#include "units.hpp"
 #include "ref.hpp"
+#include "units.hpp"
 
 namespace velloran {
 
@@ -14,7 +14,7 @@ Constants constants;
 namespace {
 
 struct NamedText {
-    ProcessRef Constants::*slot;
+    ProcessRef Constants::* slot;
     const char* text;
 };
 
@@ -62,7 +62,7 @@ constexpr NamedText kNames[] = {
 };
 
 struct NamedNumber {
-    ProcessRef Constants::*slot;
+    ProcessRef Constants::* slot;
     long value;
 };
 

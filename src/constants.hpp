@@ -18,7 +18,7 @@ struct Constants {
     ProcessRef key;
     ProcessRef iv;
     ProcessRef data;
-    ProcessRef test_attribute;      // __test__
+    ProcessRef test_attribute;  // __test__
     ProcessRef json;
     ProcessRef cryptography_backends;
     ProcessRef default_backend;
@@ -55,8 +55,8 @@ struct Constants {
     ProcessRef one;
     ProcessRef default_granularity;  // 2
     // Tuples.
-    ProcessRef one_space_byte;           // b" "
-    ProcessRef backend_keyword_names;    // ("backend",)
+    ProcessRef one_space_byte;              // b" "
+    ProcessRef backend_keyword_names;       // ("backend",)
     ProcessRef ensure_ascii_keyword_names;  // ("ensure_ascii",)
     ProcessRef intervals_table;
 };

@@ -80,8 +80,8 @@ PyObject* create_module(PyObject* module_spec, PyModuleDef*) noexcept
         copy_spec_attribute(module_spec, "loader", namespace_dict, "__loader__", false) < 0 ||
         copy_spec_attribute(module_spec, "origin", namespace_dict, "__file__", false) < 0 ||
         copy_spec_attribute(module_spec, "parent", namespace_dict, "__package__", false) < 0 ||
-        copy_spec_attribute(module_spec, "submodule_search_locations", namespace_dict,
-                            "__path__", true) < 0) {
+        copy_spec_attribute(module_spec, "submodule_search_locations", namespace_dict, "__path__",
+                            true) < 0) {
         return nullptr;
     }
     return module.release();
@@ -139,8 +139,8 @@ int import_names(PyObject* module_name, PyObject* const* names, Py_ssize_t count
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyList_SET_ITEM(from_list.get(), i, Ref::newref(names[i]).release());
     }
-    Ref imported = Ref::steal(PyImport_ImportModuleLevelObject(
-        module_name, namespace_dict, locals.get(), from_list.get(), 0));
+    Ref imported = Ref::steal(PyImport_ImportModuleLevelObject(module_name, namespace_dict,
+                                                               locals.get(), from_list.get(), 0));
     if (!imported) {
         return -1;
     }
@@ -198,9 +198,8 @@ int fill_namespace() noexcept
         return -1;
     }
     Ref test_table = Ref::steal(PyDict_New());
-    return test_table
-               ? PyDict_SetItem(namespace_dict, c.test_attribute.get(), test_table.get())
-               : -1;
+    return test_table ? PyDict_SetItem(namespace_dict, c.test_attribute.get(), test_table.get())
+                      : -1;
 }
 
 // Steps after the module is recorded; any failure here gets the "init velloran" entry.

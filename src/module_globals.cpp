@@ -59,8 +59,8 @@ void take_module_namespace(PyObject* namespace_dict) noexcept
 {
     forget_cached_values();
     // Without watchers the version tag tells of every change.
-    cache_enabled = !compat::kHasDictWatchers ||
-                    compat::watch_dict(namespace_dict, forget_cached_values);
+    cache_enabled =
+        !compat::kHasDictWatchers || compat::watch_dict(namespace_dict, forget_cached_values);
 }
 
 Ref lookup_module_global(PyObject* name) noexcept
