@@ -48,17 +48,17 @@ ours = subprocess.run(
     ["bash", "-c", ". .ci/lib.sh && interpreters"], capture_output=True, text=True, check=True
 ).stdout.split()
 prefix = "Programming Language :: Python :: 3."
-classified = [c[len("Programming Language :: Python :: "):] for c in project["classifiers"]
-              if c.startswith(prefix)]
+classified = [c[len(prefix) - 2:] for c in project["classifiers"] if c.startswith(prefix)]
+requires = project["requires-python"]
 problems = []
 if classified != ours:
     problems.append("classifiers name %s, .ci/interpreters.txt %s" % (classified, ours))
-if project["requires-python"] != ">=" + ours[0]:
-    problems.append("requires-python is %r, the oldest interpreter %s" % (project["requires-python"], ours[0]))
+if requires != ">=" + ours[0]:
+    problems.append("requires-python is %r, the oldest interpreter %s" % (requires, ours[0]))
 for problem in problems:
     print("FAIL:", problem)
 if not problems:
-    print("ok: requires-python %s and the classifiers for %s" % (project["requires-python"], " ".join(ours)))
+    print("ok: requires-python %s and the classifiers for %s" % (requires, " ".join(ours)))
 raise SystemExit(1 if problems else 0)
 PY
 

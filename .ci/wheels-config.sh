@@ -217,7 +217,11 @@ EOF
 check_jobs() {
     local os archs version requires ident arch selected=() expected actual jobs
     say "the wheel jobs of $RELEASE"
-    jobs="$(release_jobs)" || { echo "FAIL: cannot read the jobs"; failures=$((failures + 1)); return; }
+    if ! jobs="$(release_jobs)"; then
+        echo "FAIL: cannot read the jobs"
+        failures=$((failures + 1))
+        return
+    fi
     while read -r os archs version requires; do
         archs="${archs//,/ }"
         if [[ -z "${RUNNER_PLATFORM[$os]:-}" ]]; then
