@@ -6,8 +6,9 @@ For each function, runs N calls under `valgrind --tool=callgrind` and the same
 script with no calls, and attributes the difference in instructions by shared
 object: the module's own shared object against everything else (the interpreter,
 json, cryptography and its OpenSSL). The same is counted for the rendering in
-bench/reference.py. Instruction counts do not depend on the machine's load, so the
-figures repeat from run to run where timings on a busy machine do not.
+bench/reference.py. Instruction counts do not depend on the machine's load: the
+module's own column repeats exactly from run to run, while the whole-program totals move
+by up to about 2 % (bench/README.md).
 """
 import argparse
 import os
