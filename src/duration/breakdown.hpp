@@ -1,0 +1,89 @@
+// display_time, second stage: the amount broken down over the unit table into parts,
+// on machine numbers wherever the table and the amount allow it.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "duration/amount.hpp"
+#include "ref.hpp"
+
+namespace velloran::duration {
+
+// One row of the table once broken down: its value and its unit name.
+struct Part {
+    const char* name;  // ASCII, kept alive by the table or by Parts
+    Py_ssize_t name_length;
+    Py_ssize_t singular_length;  // the name a value of 1 takes
+    std::int64_t value;          // 0 (with no digits) makes no part
+    PyObject* value_digits;      // a value past 64 bits as ASCII str, owned by Parts
+};
+
+// Room for a table's worth of items: inline for the usual tables, on the heap beyond.
+template <typename T>
+class RowArray {
+public:
+    RowArray() noexcept = default;
+    RowArray(const RowArray&) = delete;
+    RowArray& operator=(const RowArray&) = delete;
+    ~RowArray() { PyMem_Free(heap_); }
+
+    // False, with no exception set, when the memory cannot be had.
+    bool reserve(Py_ssize_t size) noexcept
+    {
+        if (size > kInline) {
+            heap_ = PyMem_New(T, static_cast<size_t>(size));
+            items_ = heap_;
+        }
+        return items_ != nullptr;
+    }
+
+    T& operator[](Py_ssize_t i) noexcept { return items_[i]; }
+    const T& operator[](Py_ssize_t i) const noexcept { return items_[i]; }
+    T* get() noexcept { return items_; }
+
+private:
+    static constexpr Py_ssize_t kInline = 24;
+    T inline_items_[kInline];
+    T* heap_ = nullptr;
+    T* items_ = inline_items_;
+};
+
+// The parts of one call, row by row, and the references that keep their names alive.
+class Parts {
+public:
+    Parts() noexcept = default;
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+    ~Parts();
+
+    Py_ssize_t rows() const noexcept { return rows_; }
+    Py_ssize_t count() const noexcept { return count_; }  // rows that make a part
+    bool float_values() const noexcept { return float_values_; }
+    const Part& operator[](Py_ssize_t row) const noexcept { return parts_[row]; }
+
+private:
+    friend class Breakdown;
+
+    RowArray<Part> parts_;
+    Py_ssize_t rows_ = 0;
+    Py_ssize_t count_ = 0;
+    bool float_values_ = false;
+    bool owns_digits_ = false;
+    // A list's rows, taken before any division: code run by a collection could drop
+    // them from the list while their names are still to be written.
+    RowArray<PyObject*> held_rows_;
+    Py_ssize_t held_count_ = 0;
+};
+
+enum class BreakdownResult {
+    done,
+    failed,       // with an exception set
+    not_covered,  // the number protocols must run; nothing of the caller's has run
+};
+
+// Fills `parts` from `table` (borrowed, held by the caller) and `amount`.
+BreakdownResult break_down(PyObject* table, const Amount& amount, Parts& parts) noexcept;
+
+}  // namespace velloran::duration
