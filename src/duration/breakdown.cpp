@@ -25,12 +25,6 @@ constexpr Py_ssize_t singular_length(const char* name, Py_ssize_t length) noexce
     return length;
 }
 
-struct UnitName {
-    const char* name;
-    Py_ssize_t length;
-    Py_ssize_t singular_length;
-};
-
 constexpr UnitName standard_name(int row) noexcept
 {
     const char* name = kStandardUnits[row].name;
@@ -96,15 +90,10 @@ public:
         std::int64_t values[kStandardRows];
         split_standard(amount.machine, values, std::make_integer_sequence<int, kStandardRows>{});
         for (int row = 0; row < kStandardRows; ++row) {
-            Part& part = parts_.parts_[row];
-            part.name = kNames[row].name;
-            part.name_length = kNames[row].length;
-            part.singular_length = kNames[row].singular_length;
-            part.value = values[row];
-            part.value_digits = nullptr;
-            parts_.count_ += values[row] != 0 ? 1 : 0;
+            if (values[row] != 0) {
+                add_part(kNames[row], values[row], nullptr);
+            }
         }
-        parts_.rows_ = kStandardRows;
         parts_.float_values_ = amount.kind == AmountKind::whole_float;
     }
 
@@ -120,12 +109,11 @@ public:
                        amount.width == IntWidth::fits ? Ref() : Ref::newref(amount.object)};
         const bool whole_float = amount.kind == AmountKind::whole_float;
         for (Py_ssize_t i = 0; i < nrows; ++i) {
-            Part& part = parts_.parts_[i];
-            PyObject* count = read_row(rows[i], part);
+            UnitName unit;
+            PyObject* count = read_row(rows[i], unit);
             if (!count) {
                 return BreakdownResult::not_covered;
             }
-            parts_.rows_ = i + 1;  // its digits, if any, are owned from here on
             std::int64_t machine_count;
             const IntWidth count_width = read_exact_int(count, machine_count);
             const bool machine_row = rest.width == IntWidth::fits && count_width == IntWidth::fits;
@@ -137,15 +125,16 @@ public:
                 return BreakdownResult::not_covered;
             }
             if (machine_row) {
-                floor_divide(rest.machine, machine_count, part.value, rest.machine);
+                std::int64_t value;
+                floor_divide(rest.machine, machine_count, value, rest.machine);
+                if (value != 0) {
+                    add_part(unit, value, nullptr);
+                }
             }
-            else if (value_is_zero(rest, count_width, count)) {
-                part.value = 0;
-            }
-            else if (divide_wide(rest, count, part) < 0) {
+            else if (!value_is_zero(rest, count_width, count) &&
+                     divide_wide(rest, count, unit) < 0) {
                 return BreakdownResult::failed;
             }
-            parts_.count_ += part.value != 0 || part.value_digits ? 1 : 0;
         }
         parts_.float_values_ = whole_float;
         return BreakdownResult::done;
@@ -196,9 +185,17 @@ private:
         return parts_.held_rows_.get();
     }
 
-    // Reads a (name, count) row into `part`'s name; returns the count (borrowed), or
-    // null for a row the machine arithmetic does not cover.
-    static PyObject* read_row(PyObject* row, Part& part) noexcept
+    // The part of a row whose value is not 0; its digits, if any, are owned from here.
+    // A unit name loses its trailing "s" characters where its value is 1.
+    void add_part(const UnitName& unit, std::int64_t value, PyObject* value_digits) noexcept
+    {
+        parts_.parts_[parts_.count_++] =
+            Part{unit.text, value == 1 ? unit.singular_length : unit.length, value, value_digits};
+    }
+
+    // Reads a (name, count) row's unit name; returns the count (borrowed), or null for
+    // a row the machine arithmetic does not cover.
+    static PyObject* read_row(PyObject* row, UnitName& unit) noexcept
     {
         if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != 2) {
             return nullptr;
@@ -209,10 +206,9 @@ private:
             !PyLong_CheckExact(count)) {
             return nullptr;
         }
-        part.name = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(name));
-        part.name_length = PyUnicode_GET_LENGTH(name);
-        part.singular_length = singular_length(part.name, part.name_length);
-        part.value_digits = nullptr;
+        unit.text = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(name));
+        unit.length = PyUnicode_GET_LENGTH(name);
+        unit.singular_length = singular_length(unit.text, unit.length);
         return count;
     }
 
@@ -234,7 +230,7 @@ private:
 
     // The interpreter's divmod for one row; after it the value and the remainder are
     // machine numbers again wherever they fit.
-    int divide_wide(Remainder& rest, PyObject* count, Part& part) noexcept
+    int divide_wide(Remainder& rest, PyObject* count, const UnitName& unit) noexcept
     {
         Ref dividend = rest.wide ? std::move(rest.wide)
                                  : Ref::steal(PyLong_FromLongLong(rest.machine));
@@ -249,13 +245,20 @@ private:
         if (rest.width != IntWidth::fits) {
             rest.wide = Ref::newref(remainder);
         }
-        if (read_exact_int(quotient, part.value) == IntWidth::fits) {
+        std::int64_t value;
+        if (read_exact_int(quotient, value) == IntWidth::fits) {
+            if (value != 0) {
+                add_part(unit, value, nullptr);
+            }
             return 0;
         }
-        part.value = 0;
-        part.value_digits = PyObject_Str(quotient);
+        PyObject* digits = PyObject_Str(quotient);
+        if (!digits) {
+            return -1;
+        }
+        add_part(unit, 0, digits);
         parts_.owns_digits_ = true;
-        return part.value_digits ? 0 : -1;
+        return 0;
     }
 
     Parts& parts_;
@@ -264,8 +267,8 @@ private:
 Parts::~Parts()
 {
     if (owns_digits_) {
-        for (Py_ssize_t row = 0; row < rows_; ++row) {
-            Py_XDECREF(parts_[row].value_digits);
+        for (Py_ssize_t i = 0; i < count_; ++i) {
+            Py_XDECREF(parts_[i].value_digits);
         }
     }
     for (Py_ssize_t i = 0; i < held_count_; ++i) {

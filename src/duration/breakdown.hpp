@@ -11,13 +11,19 @@
 
 namespace velloran::duration {
 
-// One row of the table once broken down: its value and its unit name.
+// A unit name: its plural, as the table gives it, and its singular.
+struct UnitName {
+    const char* text;  // ASCII, kept alive by the table or by Parts
+    Py_ssize_t length;
+    Py_ssize_t singular_length;  // without the trailing "s" characters
+};
+
+// A row whose value is not 0: "<value> <name>" in the text.
 struct Part {
-    const char* name;  // ASCII, kept alive by the table or by Parts
+    const char* name;  // the unit name, singular where the value is 1
     Py_ssize_t name_length;
-    Py_ssize_t singular_length;  // the name a value of 1 takes
-    std::int64_t value;          // 0 (with no digits) makes no part
-    PyObject* value_digits;      // a value past 64 bits as ASCII str, owned by Parts
+    std::int64_t value;
+    PyObject* value_digits;  // a value past 64 bits as ASCII str, owned by Parts; or null
 };
 
 // Room for a table's worth of items: inline for the usual tables, on the heap beyond.
@@ -27,7 +33,12 @@ public:
     RowArray() noexcept = default;
     RowArray(const RowArray&) = delete;
     RowArray& operator=(const RowArray&) = delete;
-    ~RowArray() { PyMem_Free(heap_); }
+    ~RowArray()
+    {
+        if (heap_) {
+            PyMem_Free(heap_);
+        }
+    }
 
     // False, with no exception set, when the memory cannot be had.
     bool reserve(Py_ssize_t size) noexcept
@@ -50,7 +61,7 @@ private:
     T* items_ = inline_items_;
 };
 
-// The parts of one call, row by row, and the references that keep their names alive.
+// The parts of one call in table order, and the references that keep their names alive.
 class Parts {
 public:
     Parts() noexcept = default;
@@ -58,16 +69,14 @@ public:
     Parts& operator=(const Parts&) = delete;
     ~Parts();
 
-    Py_ssize_t rows() const noexcept { return rows_; }
-    Py_ssize_t count() const noexcept { return count_; }  // rows that make a part
+    Py_ssize_t count() const noexcept { return count_; }
     bool float_values() const noexcept { return float_values_; }
-    const Part& operator[](Py_ssize_t row) const noexcept { return parts_[row]; }
+    const Part* begin() const noexcept { return &parts_[0]; }
 
 private:
     friend class Breakdown;
 
     RowArray<Part> parts_;
-    Py_ssize_t rows_ = 0;
     Py_ssize_t count_ = 0;
     bool float_values_ = false;
     bool owns_digits_ = false;

@@ -9,69 +9,83 @@ namespace velloran::duration {
 
 namespace {
 
-bool makes_part(const Part& part) noexcept
-{
-    return part.value != 0 || part.value_digits;
-}
-
-// A unit name loses its trailing "s" characters where its value is 1.
-Py_ssize_t unit_length(const Part& part) noexcept
-{
-    return part.value == 1 ? part.singular_length : part.name_length;
-}
-
 constexpr Py_ssize_t kFloatSuffixLength = 2;  // ".0"
 
-}  // namespace
-
-Ref write_text(const Parts& parts, Py_ssize_t keep) noexcept
+// Copies a short run of characters without a call: two fixed-size copies that may
+// overlap, which compile to plain loads and stores. Unit names are mostly this short.
+inline Py_UCS1* copy_text(Py_UCS1* out, const void* from, Py_ssize_t length) noexcept
 {
-    const Py_ssize_t float_suffix = parts.float_values() ? kFloatSuffixLength : 0;
+    const auto* source = static_cast<const unsigned char*>(from);
+    if (length >= 8 && length <= 16) {
+        std::memcpy(out, source, 8);
+        std::memcpy(out + length - 8, source + length - 8, 8);
+    }
+    else if (length >= 4 && length < 8) {
+        std::memcpy(out, source, 4);
+        std::memcpy(out + length - 4, source + length - 4, 4);
+    }
+    else if (length >= 2 && length < 4) {
+        std::memcpy(out, source, 2);
+        std::memcpy(out + length - 2, source + length - 2, 2);
+    }
+    else if (length == 1) {
+        *out = *source;
+    }
+    else {
+        std::memcpy(out, source, static_cast<size_t>(length));
+    }
+    return out + length;
+}
+
+template <bool kFloatValues>
+Ref write_parts(const Parts& parts, Py_ssize_t keep) noexcept
+{
+    constexpr Py_ssize_t float_suffix = kFloatValues ? kFloatSuffixLength : 0;
+    const Part* const kept = parts.begin();
     Py_ssize_t length = keep > 1 ? 2 * (keep - 1) : 0;
-    Py_ssize_t end = 0;  // past the last row written
-    for (Py_ssize_t taken = 0; taken < keep; ++end) {
-        const Part& part = parts[end];
-        if (!makes_part(part)) {
-            continue;
-        }
-        ++taken;
+    for (Py_ssize_t i = 0; i < keep; ++i) {
+        const Part& part = kept[i];
         length += part.value_digits ? PyUnicode_GET_LENGTH(part.value_digits)
                                     : decimal::decimal_length(part.value) + float_suffix;
-        length += 1 + unit_length(part);
+        length += 1 + part.name_length;
     }
     Ref text = Ref::steal(PyUnicode_New(length, 127));
     if (!text) {
         return text;
     }
-    Py_UCS1* const start = PyUnicode_1BYTE_DATA(text.get());
-    Py_UCS1* out = start;
-    for (Py_ssize_t row = 0; row < end; ++row) {
-        const Part& part = parts[row];
-        if (!makes_part(part)) {
-            continue;
-        }
-        if (out != start) {
+    Py_UCS1* out = PyUnicode_1BYTE_DATA(text.get());
+    for (Py_ssize_t i = 0; i < keep; ++i) {
+        const Part& part = kept[i];
+        if (i > 0) {
             out[0] = ',';
             out[1] = ' ';
             out += 2;
         }
         if (part.value_digits) {
-            const Py_ssize_t digits = PyUnicode_GET_LENGTH(part.value_digits);
-            std::memcpy(out, PyUnicode_1BYTE_DATA(part.value_digits), static_cast<size_t>(digits));
-            out += digits;
+            out = copy_text(out, PyUnicode_1BYTE_DATA(part.value_digits),
+                            PyUnicode_GET_LENGTH(part.value_digits));
         }
         else {
             const Py_ssize_t digits = decimal::decimal_length(part.value);
             decimal::write_decimal(out, part.value, digits);
             out += digits;
-            std::memcpy(out, ".0", static_cast<size_t>(float_suffix));
-            out += float_suffix;
+            if constexpr (kFloatValues) {
+                out[0] = '.';
+                out[1] = '0';
+                out += kFloatSuffixLength;
+            }
         }
         *out++ = ' ';
-        std::memcpy(out, part.name, static_cast<size_t>(unit_length(part)));
-        out += unit_length(part);
+        out = copy_text(out, part.name, part.name_length);
     }
     return text;
+}
+
+}  // namespace
+
+Ref write_text(const Parts& parts, Py_ssize_t keep) noexcept
+{
+    return parts.float_values() ? write_parts<true>(parts, keep) : write_parts<false>(parts, keep);
 }
 
 }  // namespace velloran::duration
