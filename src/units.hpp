@@ -7,15 +7,12 @@
 namespace velloran {
 
 struct StandardUnit {
-    const char* name;
-    int name_length;
-    int singular_length;  // the name without its trailing "s"
+    const char* name;  // plural
     std::int64_t seconds;
 };
 
 inline constexpr StandardUnit kStandardUnits[] = {
-    {"weeks", 5, 4, 604800}, {"days", 4, 3, 86400}, {"hours", 5, 4, 3600},
-    {"minutes", 7, 6, 60},   {"seconds", 7, 6, 1},
+    {"weeks", 604800}, {"days", 86400}, {"hours", 3600}, {"minutes", 60}, {"seconds", 1},
 };
 
 inline constexpr int kStandardRows = sizeof kStandardUnits / sizeof kStandardUnits[0];

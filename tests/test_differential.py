@@ -167,6 +167,17 @@ EDGE_TABLES = [
                ("tuple", ("lows", -2 ** 63)), ("tuple", ("ones", 1))]),
     ("list", [("tuple", ("aeons", 3 ** 90)), ("tuple", ("backs", -2 ** 64)),
               ("tuple", ("weeks", WEEK))]),
+    # Amount and count both past 64 bits, on either side of each other.
+    ("list", [("tuple", ("highs", 2 ** 64)), ("tuple", ("lows", -2 ** 64)),
+              ("tuple", ("sevens", 7))]),
+    # The largest count a whole float divides by on machine numbers, then one past it.
+    ("tuple", [("tuple", ("exacts", 2 ** 53)), ("tuple", ("inexacts", 2 ** 53 + 1)),
+               ("tuple", ("ones", 1))]),
+    # A zero count after a division past 64 bits: the interpreter's error.
+    ("list", [("tuple", ("aeons", 3 ** 90)), ("tuple", ("zeros", 0))]),
+    # As many rows as fit without an allocation, and one more.
+    ("tuple", [("tuple", ("u%ds" % i, 3 ** i)) for i in range(23, -1, -1)]),
+    ("list", [("tuple", ("u%ds" % i, 3 ** i)) for i in range(24, -1, -1)]),
 ]
 
 

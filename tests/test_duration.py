@@ -1,6 +1,7 @@
 """display_time: breaking an amount of seconds down over the unit table."""
 import builtins
 import ctypes
+import gc
 import marshal
 import sys
 import warnings
@@ -312,6 +313,45 @@ def test_running_call_keeps_the_table_it_fetched():
     velloran.intervals = Table()
     assert velloran.display_time(694861, None) == "1 week, 1 day, 1 hour, 1 minute, 1 second"
     assert "intervals" not in vars(velloran)
+
+
+def test_a_collection_that_empties_a_list_table_frees_no_row_under_a_running_call():
+    """Code that a collection runs in the middle of a call may change a list table; the
+    rows the call has taken stay alive until its text is written."""
+    rows = [("u%ds" % i, 3 ** i) for i in range(90, -1, -1)]  # divisions past 64 bits
+    table = list(rows)
+
+    class Emptier:
+        def __del__(self):
+            del table[:]
+
+    velloran.intervals = rows
+    whole = velloran.display_time(3 ** 95 + 1, None)
+    velloran.intervals = table
+    emptied_mid_call = 0
+    threshold = gc.get_threshold()
+    try:
+        # The young generation is filled to just below its threshold, so that the
+        # call's own allocations start the collection.
+        for headroom in range(12):
+            gc.collect()
+            gc.set_threshold(100)
+            table[:] = rows
+            garbage = Emptier()
+            garbage.cycle = garbage
+            del garbage
+            filler = []
+            while gc.get_count()[0] < 100 - headroom and len(filler) < 1000:
+                filler.append([])
+            text = velloran.display_time(3 ** 95 + 1, None)
+            gc.set_threshold(*threshold)
+            assert text in (whole, "")
+            emptied_mid_call += text == whole and not table
+    finally:
+        gc.set_threshold(*threshold)
+        gc.collect()
+    if not emptied_mid_call:
+        pytest.skip("this interpreter ran no collection in the middle of a call")
 
 
 def test_in_place_subtraction_changes_the_callers_object():

@@ -1,4 +1,4 @@
-// The digits of a part's value: one writer for every route, two digits at a time.
+// The digits of a 64-bit value, written two at a time.
 #pragma once
 
 #include <Python.h>
@@ -78,29 +78,6 @@ VELLORAN_ALWAYS_INLINE void write_decimal(Py_UCS1* out, std::int64_t value,
     else {
         end[-1] = static_cast<Py_UCS1>('0' + rest);
     }
-}
-
-// Writes "<value> " (a float value as "<value>.0 ") and returns the end.
-VELLORAN_ALWAYS_INLINE Py_UCS1* write_value(Py_UCS1* out, std::int64_t value,
-                                            bool float_values) noexcept
-{
-    const Py_ssize_t value_length = decimal_length(value);
-    write_decimal(out, value, value_length);
-    out += value_length;
-    if (float_values) {
-        out[0] = '.';
-        out[1] = '0';
-        out += 2;
-    }
-    *out = ' ';
-    return out + 1;
-}
-
-VELLORAN_ALWAYS_INLINE Py_UCS1* write_separator(Py_UCS1* out) noexcept
-{
-    out[0] = ',';
-    out[1] = ' ';
-    return out + 2;
 }
 
 }  // namespace velloran::duration::decimal

@@ -1,200 +1,33 @@
-// display_time: a greedy breakdown of an amount over the rows of `intervals`.
-//
-// Two routes give the same text and the same errors. The general one, here, runs
-// the interpreter's number protocols on whatever the host bound; the machine route
-// serves the everyday inputs without making objects.
+// display_time: the amount read, broken down over the rows of `intervals`, written.
 #include "duration/display_time.hpp"
 
-#include <optional>
-#include <utility>
-
-#include "calls.hpp"
-#include "compat.hpp"
 #include "constants.hpp"
+#include "duration/amount.hpp"
+#include "duration/breakdown.hpp"
+#include "duration/general_route.hpp"
 #include "duration/granularity.hpp"
-#include "duration/machine_route.hpp"
+#include "duration/text.hpp"
 #include "module_globals.hpp"
-#include "ref.hpp"
 
 namespace velloran::duration {
 
-namespace {
-
-// ---- the general route: the number protocols, row by row ----------------------
-
-int raise_too_few_values(Py_ssize_t obtained) noexcept
-{
-    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", obtained,
-                 obtained == 1 ? "" : "s");
-    return -1;
-}
-
-int raise_too_many_values() noexcept
-{
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", Py_ssize_t{2});
-    return -1;
-}
-
-// Unpacks a row into exactly two elements, as `name, count = row` would.
-int unpack_row(PyObject* row, Ref& name, Ref& count) noexcept
-{
-    if (PyTuple_CheckExact(row) || PyList_CheckExact(row)) {
-        Py_ssize_t size = PySequence_Fast_GET_SIZE(row);
-        if (size != 2) {
-            return size > 2 ? raise_too_many_values() : raise_too_few_values(size);
-        }
-        name = Ref::newref(PySequence_Fast_GET_ITEM(row, 0));
-        count = Ref::newref(PySequence_Fast_GET_ITEM(row, 1));
-        return 0;
-    }
-    Ref iterator = Ref::steal(PyObject_GetIter(row));
-    if (!iterator) {
-        return -1;
-    }
-    name = Ref::steal(PyIter_Next(iterator.get()));
-    if (!name) {
-        return PyErr_Occurred() ? -1 : raise_too_few_values(0);
-    }
-    count = Ref::steal(PyIter_Next(iterator.get()));
-    if (!count) {
-        return PyErr_Occurred() ? -1 : raise_too_few_values(1);
-    }
-    Ref extra = Ref::steal(PyIter_Next(iterator.get()));
-    if (extra) {
-        return raise_too_many_values();
-    }
-    return PyErr_Occurred() ? -1 : 0;
-}
-
-// "{} {}".format(value, name)
-Ref format_part(PyObject* value, PyObject* name) noexcept
-{
-    Ref value_text = Ref::steal(PyObject_Format(value, nullptr));
-    if (!value_text) {
-        return Ref();
-    }
-    Ref name_text = Ref::steal(PyObject_Format(name, nullptr));
-    if (!name_text || compat::make_text_ready(value_text.get()) < 0 ||
-        compat::make_text_ready(name_text.get()) < 0) {
-        return Ref();
-    }
-    const Py_ssize_t value_length = PyUnicode_GET_LENGTH(value_text.get());
-    const Py_ssize_t name_length = PyUnicode_GET_LENGTH(name_text.get());
-    Py_UCS4 widest = PyUnicode_MAX_CHAR_VALUE(value_text.get());
-    if (PyUnicode_MAX_CHAR_VALUE(name_text.get()) > widest) {
-        widest = PyUnicode_MAX_CHAR_VALUE(name_text.get());
-    }
-    Ref part = Ref::steal(PyUnicode_New(value_length + 1 + name_length, widest));
-    if (!part ||
-        PyUnicode_CopyCharacters(part.get(), 0, value_text.get(), 0, value_length) < 0 ||
-        PyUnicode_WriteChar(part.get(), value_length, ' ') < 0 ||
-        PyUnicode_CopyCharacters(part.get(), value_length + 1, name_text.get(), 0,
-                                 name_length) < 0) {
-        return Ref();
-    }
-    return part;
-}
-
-// Appends the part of one row to `parts`, rebinding `seconds` to the remainder.
-int format_row(PyObject* row, Ref& seconds, PyObject* parts) noexcept
-{
-    const Constants& c = constants;
-    Ref name, count;
-    if (unpack_row(row, name, count) < 0) {
-        return -1;
-    }
-    Ref value;
-    if (PyLong_CheckExact(seconds.get()) && PyLong_CheckExact(count.get())) {
-        // For exact ints, seconds - seconds // count * count is seconds % count: one
-        // long division gives both.
-        Ref quotient_and_rest = Ref::steal(PyNumber_Divmod(seconds.get(), count.get()));
-        if (!quotient_and_rest) {
-            return -1;
-        }
-        value = Ref::newref(PyTuple_GET_ITEM(quotient_and_rest.get(), 0));
-        int nonzero = PyObject_IsTrue(value.get());
-        if (nonzero <= 0) {
-            return nonzero;
-        }
-        seconds = Ref::newref(PyTuple_GET_ITEM(quotient_and_rest.get(), 1));
-    }
-    else {
-        value = Ref::steal(PyNumber_FloorDivide(seconds.get(), count.get()));
-        if (!value) {
-            return -1;
-        }
-        int nonzero = PyObject_IsTrue(value.get());
-        if (nonzero <= 0) {
-            return nonzero;
-        }
-        Ref product = Ref::steal(PyNumber_Multiply(value.get(), count.get()));
-        if (!product) {
-            return -1;
-        }
-        seconds = Ref::steal(PyNumber_InPlaceSubtract(seconds.get(), product.get()));
-        if (!seconds) {
-            return -1;
-        }
-    }
-    Ref equals_one = Ref::steal(PyObject_RichCompare(value.get(), c.one.get(), Py_EQ));
-    if (!equals_one) {
-        return -1;
-    }
-    int singular = PyObject_IsTrue(equals_one.get());
-    if (singular < 0) {
-        return -1;
-    }
-    if (singular) {
-        name = call_method(name.get(), c.rstrip.get(), c.letter_s.get());
-        if (!name) {
-            return -1;
-        }
-    }
-    Ref part = format_part(value.get(), name.get());
-    return part ? PyList_Append(parts, part.get()) : -1;
-}
-
-Ref general_route(PyObject* table, PyObject* seconds, PyObject* granularity) noexcept
-{
-    Ref parts = Ref::steal(PyList_New(0));
-    if (!parts) {
-        return Ref();
-    }
-    Ref rows = Ref::steal(PyObject_GetIter(table));
-    if (!rows) {
-        return Ref();
-    }
-    Ref remaining = Ref::newref(seconds);
-    while (Ref row = Ref::steal(PyIter_Next(rows.get()))) {
-        if (format_row(row.get(), remaining, parts.get()) < 0) {
-            return Ref();
-        }
-    }
-    if (PyErr_Occurred()) {
-        return Ref();
-    }
-    const Py_ssize_t nparts = PyList_GET_SIZE(parts.get());
-    const Py_ssize_t keep = parts_to_keep(granularity, nparts);
-    if (keep < 0) {
-        return Ref();
-    }
-    if (keep < nparts && PyList_SetSlice(parts.get(), keep, nparts, nullptr) < 0) {
-        return Ref();
-    }
-    return Ref::steal(PyUnicode_Join(constants.comma_space.get(), parts.get()));
-}
-
-}  // namespace
-
 Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
 {
-    // The table is held until the walk ends, whatever the host rebinds meanwhile.
+    // The table is held until the text is written, whatever the host rebinds meanwhile.
     Ref table = lookup_module_global(constants.intervals.get());
     if (!table) {
         return table;
     }
-    if (std::optional<Ref> text = machine_route(table.get(), seconds, granularity)) {
-        return std::move(*text);
+    Parts parts;
+    switch (break_down(table.get(), read_amount(seconds), parts)) {
+    case BreakdownResult::done: {
+        const Py_ssize_t keep = parts_to_keep(granularity, parts.count());
+        return keep < 0 ? Ref() : write_text(parts, keep);
+    }
+    case BreakdownResult::failed:
+        return Ref();
+    case BreakdownResult::not_covered:
+        break;
     }
     return general_route(table.get(), seconds, granularity);
 }
