@@ -157,7 +157,8 @@ private:
         (
             [&] {
                 if constexpr (Rows > 0) {
-                    constexpr auto count = static_cast<std::uint32_t>(kStandardUnits[Rows].seconds);
+                    constexpr auto count =
+                        static_cast<std::uint32_t>(kStandardUnits[Rows].seconds);
                     values[Rows] = rest / count;
                     rest %= count;
                 }
@@ -218,7 +219,8 @@ private:
                               PyObject* count) noexcept
     {
         if (rest.width == IntWidth::fits) {  // so the count is the wider one
-            return rest.machine == 0 || (rest.machine > 0) == (count_width == IntWidth::past_positive);
+            return rest.machine == 0 ||
+                   (rest.machine > 0) == (count_width == IntWidth::past_positive);
         }
         if (rest.width != count_width) {  // a narrower count, or one of the other sign
             return false;
@@ -232,8 +234,8 @@ private:
     // machine numbers again wherever they fit.
     int divide_wide(Remainder& rest, PyObject* count, const UnitName& unit) noexcept
     {
-        Ref dividend = rest.wide ? std::move(rest.wide)
-                                 : Ref::steal(PyLong_FromLongLong(rest.machine));
+        Ref dividend =
+            rest.wide ? std::move(rest.wide) : Ref::steal(PyLong_FromLongLong(rest.machine));
         Ref quotient_and_rest =
             dividend ? Ref::steal(PyNumber_Divmod(dividend.get(), count)) : Ref();
         if (!quotient_and_rest) {

@@ -24,11 +24,13 @@ inline int digit_count(std::uint64_t magnitude) noexcept
 {
 #if defined(__GNUC__)
     // From the bit length: 1233 / 4096 is just above log10(2).
+    // clang-format off
     static constexpr std::uint64_t kPowersOfTen[] = {
         1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u,
         1000000000u, 10000000000u, 100000000000u, 1000000000000u, 10000000000000u,
         100000000000000u, 1000000000000000u, 10000000000000000u, 100000000000000000u,
         1000000000000000000u, 10000000000000000000u};
+    // clang-format on
     const int guess = (64 - __builtin_clzll(magnitude | 1)) * 1233 >> 12;
     return guess + (magnitude >= kPowersOfTen[guess] ? 1 : 0);
 #else

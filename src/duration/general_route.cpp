@@ -74,11 +74,13 @@ Ref format_part(PyObject* value, PyObject* name) noexcept
         widest = PyUnicode_MAX_CHAR_VALUE(name_text.get());
     }
     Ref part = Ref::steal(PyUnicode_New(value_length + 1 + name_length, widest));
-    if (!part ||
-        PyUnicode_CopyCharacters(part.get(), 0, value_text.get(), 0, value_length) < 0 ||
-        PyUnicode_WriteChar(part.get(), value_length, ' ') < 0 ||
-        PyUnicode_CopyCharacters(part.get(), value_length + 1, name_text.get(), 0,
-                                 name_length) < 0) {
+    if (!part) {
+        return part;
+    }
+    PyObject* text = part.get();
+    if (PyUnicode_CopyCharacters(text, 0, value_text.get(), 0, value_length) < 0 ||
+        PyUnicode_WriteChar(text, value_length, ' ') < 0 ||
+        PyUnicode_CopyCharacters(text, value_length + 1, name_text.get(), 0, name_length) < 0) {
         return Ref();
     }
     return part;
@@ -174,6 +176,5 @@ Ref general_route(PyObject* table, PyObject* seconds, PyObject* granularity) noe
     }
     return Ref::steal(PyUnicode_Join(constants.comma_space.get(), parts.get()));
 }
-
 
 }  // namespace velloran::duration
