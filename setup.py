@@ -2,7 +2,6 @@
 import os
 import sys
 
-import setuptools
 from setuptools import Extension, setup
 
 SOURCES = [
@@ -40,15 +39,12 @@ if built_for:
     major, minor = built_for.split(".")
     define_macros += [("VELLORAN_BUILT_FOR_MAJOR", major), ("VELLORAN_BUILT_FOR_MINOR", minor)]
 
-# The licence in the form the building setuptools knows: the SPDX expression from 77 on,
-# which deprecates the older License field and classifier; 3.7 and 3.8 get no 77.
-if int(setuptools.__version__.split(".")[0]) >= 77:
-    license_metadata = {"license_expression": "MIT"}
-else:
-    license_metadata = {"license": "MIT"}
-
+# The licence as the License field, which every setuptools from 61 on writes alike. The
+# SPDX form (License-Expression) needs setuptools 77, which CPython 3.7 and 3.8 cannot
+# install, and the two fields may not appear together: with it, an sdist from a newer
+# setuptools and the wheels built from it on 3.7 and 3.8 would disagree.
 setup(
-    **license_metadata,
+    license="MIT",
     license_files=["LICENSE"],
     # PEP 561 stub-only package: type checkers find the extension's types here.
     packages=["velloran-stubs"],

@@ -2,10 +2,10 @@
 # The Linux release, built and checked as it is published, with the suite on every
 # CPython 3.7-3.13 that pyenv has: one sdist (`python -m build`, checked by twine); from
 # it, per interpreter, a wheel built as pip builds one, repaired by auditwheel to a
-# manylinux tag and checked by twine and check-wheel-contents; that wheel installed with
-# its test extra into a fresh venv, and the suite run from the unpacked sdist. Ends with
-# a table: interpreter, wheel, tag, checks, suite. VELLORAN_PYTHONS="3.7 3.13" narrows
-# the interpreters.
+# manylinux tag, checked by twine and check-wheel-contents and its metadata against the
+# sdist's; that wheel installed with its test extra into a fresh venv, and the suite run
+# from the unpacked sdist. Ends with a table: interpreter, wheel, tag, checks, suite.
+# VELLORAN_PYTHONS="3.7 3.13" narrows the interpreters.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 mkdir -p "$WORK"
@@ -49,7 +49,7 @@ for minor in ${VELLORAN_PYTHONS:-3.7 3.8 3.9 3.10 3.11 3.12 3.13}; do
         # interpreter gets it from PyPI.
         run "$venv/bin/python" -m pip wheel -q --no-deps \
             -w "$dir/built" "$sdist"
-        release_wheel "$dir"/built/velloran-*.whl "$dir/wheel"
+        release_wheel "$dir"/built/velloran-*.whl "$dir/wheel" "$sdist"
         wheel="$(ls "$dir"/wheel/velloran-*.whl)"
         run "$venv/bin/python" -m pip install -q "$wheel[test]"
         cd "$tree"
