@@ -29,7 +29,14 @@ def gcc_family_flags():
         return [line.strip() for line in lines if line.strip() and not line.startswith("#")]
 
 
-compile_args = ["/std:c++17", "/W4"] if sys.platform == "win32" else gcc_family_flags()
+# No debug information, which MSVC release builds carry none of either: the interpreter's
+# flags bring -g (CPython's configure puts it there), which makes the module about nine
+# times as large. A build that wants it adds -g through VELLORAN_EXTRA_CFLAGS, which
+# comes later and so wins.
+if sys.platform == "win32":
+    compile_args = ["/std:c++17", "/W4"]
+else:
+    compile_args = gcc_family_flags() + ["-g0"]
 
 # VELLORAN_BUILT_FOR="X.Y" builds a variant that claims another interpreter version,
 # so the import-time version check can be exercised.
