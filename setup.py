@@ -3,7 +3,6 @@ import glob
 import os
 import sys
 
-import setuptools
 from setuptools import Extension, setup
 
 # Every .cpp under src/, sorted; the CI's warning-free build compiles the same set
@@ -21,7 +20,14 @@ def gcc_family_flags():
         return [line.strip() for line in lines if line.strip() and not line.startswith("#")]
 
 
-compile_args = ["/std:c++17", "/W4"] if sys.platform == "win32" else gcc_family_flags()
+# No debug information, which MSVC release builds carry none of either: the interpreter's
+# flags bring -g (CPython's configure puts it there), which makes the module about nine
+# times as large. A build that wants it adds -g through VELLORAN_EXTRA_CFLAGS, which
+# comes later and so wins.
+if sys.platform == "win32":
+    compile_args = ["/std:c++17", "/W4"]
+else:
+    compile_args = gcc_family_flags() + ["-g0"]
 
 # VELLORAN_BUILT_FOR="X.Y" builds a variant that claims another interpreter version,
 # so the import-time version check can be exercised.
@@ -31,15 +37,12 @@ if built_for:
     major, minor = built_for.split(".")
     define_macros += [("VELLORAN_BUILT_FOR_MAJOR", major), ("VELLORAN_BUILT_FOR_MINOR", minor)]
 
-# The licence in the form the building setuptools knows: the SPDX expression from 77 on,
-# which deprecates the older License field and classifier; 3.7 and 3.8 get no 77.
-if int(setuptools.__version__.split(".")[0]) >= 77:
-    license_metadata = {"license_expression": "MIT"}
-else:
-    license_metadata = {"license": "MIT"}
-
+# The licence as the License field, which every setuptools from 61 on writes alike. The
+# SPDX form (License-Expression) needs setuptools 77, which CPython 3.7 and 3.8 cannot
+# install, and the two fields may not appear together: with it, an sdist from a newer
+# setuptools and the wheels built from it on 3.7 and 3.8 would disagree.
 setup(
-    **license_metadata,
+    license="MIT",
     license_files=["LICENSE"],
     # PEP 561 stub-only package: type checkers find the extension's types here.
     packages=["velloran-stubs"],

@@ -8,8 +8,8 @@
 # each interpreter then builds a wheel from that sdist as pip does, installs it with its
 # test extra into a fresh venv and runs the suite from a copy of the tree.  The release
 # interpreters' wheels are checked as the matrix step checks its wheels: repaired by
-# auditwheel and checked by twine and check-wheel-contents (on the host) before they
-# are installed.  The debug interpreters build their own wheels (their ABI tag differs) and
+# auditwheel, checked by twine and check-wheel-contents and their metadata against the
+# sdist's (on the host) before they are installed.  The debug interpreters build their own wheels (their ABI tag differs) and
 # run the suite's reference-count checks for real.  The root is kept between runs (a
 # marker file says it was finished), so a second run only builds and tests.  Ends with
 # one line per interpreter, as the matrix step's table.
@@ -90,7 +90,7 @@ suite() {
     in_root "${quiet_pip[@]}" "$py" -m pip wheel -q --no-deps -w "$dir/built" "$SDIST"
     wheel="$(cd "$ROOT$dir/built" && ls velloran-*.whl)"
     if [ "$kind" = release ]; then
-        release_wheel "$ROOT$dir/built/$wheel" "$ROOT$dir/wheel"
+        release_wheel "$ROOT$dir/built/$wheel" "$ROOT$dir/wheel" "$ROOT$SDIST"
         wheel="wheel/$(cd "$ROOT$dir/wheel" && ls velloran-*.whl)"
     else
         wheel="built/$wheel"

@@ -282,11 +282,12 @@ release_tools() {
 }
 
 # Repairs the wheel WHEEL into the folder DEST with auditwheel to $RELEASE_PLAT, then
-# checks the repaired wheel as an index would (twine check) and its contents
-# (check-wheel-contents, configured in pyproject.toml); appends the name of each step
-# passed to DEST/checks: release_wheel WHEEL DEST
+# checks the repaired wheel as an index would (twine check), its contents
+# (check-wheel-contents, configured in pyproject.toml) and, given the sdist SDIST it was
+# built from, its metadata against the sdist's (sdist_metadata); appends the name of
+# each step passed to DEST/checks: release_wheel WHEEL DEST [SDIST]
 release_wheel() {
-    local dest="$2" repaired
+    local dest="$2" sdist="${3:-}" repaired
     rm -rf "$dest"
     mkdir -p "$dest"
     PATH="$RELEASE_TOOLS/bin:$PATH" run "$RELEASE_TOOLS/bin/auditwheel" repair \
@@ -298,6 +299,74 @@ release_wheel() {
     # From the repository, where it reads its configuration.
     (cd "$REPO" && run "$RELEASE_TOOLS/bin/check-wheel-contents" "$repaired")
     echo check-wheel-contents >> "$dest/checks"
+    if [ -n "$sdist" ]; then
+        sdist_metadata "$sdist" "$repaired"
+        echo metadata >> "$dest/checks"
+    fi
+}
+
+# Checks the core metadata of the wheel WHEEL against that of the sdist SDIST it was
+# built from, as the rules for sdists ask: a field the sdist does not mark Dynamic is in
+# the wheel as in the sdist, and a field the sdist lacks is in the wheel only if marked
+# Dynamic there. The licence fields must agree even where marked Dynamic, as a wheel
+# built by an older setuptools (CPython 3.7, 3.8) writes them its own way. Prints the
+# licence fields of both: sdist_metadata SDIST WHEEL
+sdist_metadata() {
+    printf '+ metadata of %s against %s\n' "$(basename "$2")" "$(basename "$1")"
+    "$RELEASE_TOOLS/bin/python" - "$1" "$2" <<'PYEOF'
+import email.parser
+import sys
+import tarfile
+import zipfile
+
+from packaging.requirements import Requirement
+
+LICENCE = ("license", "license-expression", "license-file")
+
+
+def fields(text):
+    """{lower-case field name: sorted values}, with Requires-Dist in one spelling."""
+    message = email.parser.Parser().parsestr(text)
+    found = {}
+    for name, value in message.items():
+        name = name.lower()
+        if name == "requires-dist":
+            value = str(Requirement(value))
+        found.setdefault(name, []).append(value)
+    if message.get_payload():
+        found.setdefault("description", []).append(message.get_payload())
+    return {name: sorted(values) for name, values in found.items()}
+
+
+with tarfile.open(sys.argv[1]) as sdist:
+    member = next(m for m in sdist.getmembers()
+                  if m.name.count("/") == 1 and m.name.endswith("/PKG-INFO"))
+    sdist_fields = fields(sdist.extractfile(member).read().decode("utf-8"))
+with zipfile.ZipFile(sys.argv[2]) as wheel:
+    name = next(n for n in wheel.namelist() if n.endswith(".dist-info/METADATA"))
+    wheel_fields = fields(wheel.read(name).decode("utf-8"))
+
+dynamic = set(v.lower() for v in sdist_fields.pop("dynamic", []))
+wheel_fields.pop("dynamic", None)
+problems = []
+for name in sorted((set(sdist_fields) | set(wheel_fields)) - {"metadata-version"}):
+    in_sdist, in_wheel = sdist_fields.get(name), wheel_fields.get(name)
+    if in_sdist == in_wheel:
+        continue
+    if name in LICENCE:
+        problems.append("%s: %s in the sdist, %s in the wheel"
+                        % (name.title(), in_sdist, in_wheel))
+    elif name not in dynamic:
+        problems.append("%s, not Dynamic in the sdist: %s there, %s in the wheel"
+                        % (name.title(), in_sdist, in_wheel))
+for label, found in (("sdist", sdist_fields), ("wheel", wheel_fields)):
+    shown = ["%s: %s" % (n.title(), ", ".join(found[n])) for n in LICENCE if n in found]
+    print("  %s licence fields: %s" % (label, "; ".join(shown)))
+print("  Dynamic in the sdist: %s" % (", ".join(sorted(d.title() for d in dynamic)) or "-"))
+for problem in problems:
+    print("FAIL: " + problem)
+sys.exit(1 if problems else 0)
+PYEOF
 }
 
 # Prints the name of the wheel in DIR/wheel (repaired), else of the one in DIR/built,
@@ -312,7 +381,7 @@ release_wheel_name() {
 
 # Prints one line of a release table, its five columns given: release_line COLUMN...
 release_line() {
-    printf '  %-11s %-74s %-44s %-38s %s\n' "$@"
+    printf '  %-11s %-74s %-44s %-47s %s\n' "$@"
 }
 
 # Prints the head of a release table.

@@ -3,8 +3,8 @@
 # build them, with the suite on every pyenv CPython of .ci/interpreters.txt (the
 # published Linux wheels come from cibuildwheel's images, see release.yml): one sdist
 # (`python -m build`, checked by twine); from it, per interpreter, a wheel built as pip
-# builds one, repaired by auditwheel to a manylinux tag and checked by twine and
-# check-wheel-contents; that wheel installed with its test extra into a fresh venv, and
+# builds one, repaired by auditwheel to a manylinux tag, checked by twine and
+# check-wheel-contents and its metadata against the sdist's; that wheel installed with its test extra into a fresh venv, and
 # the suite run from the unpacked sdist. Ends with a table: interpreter, wheel, tag,
 # checks, suite. VELLORAN_PYTHONS="3.7 3.13" narrows the interpreters.
 set -euo pipefail
@@ -50,7 +50,7 @@ for minor in ${VELLORAN_PYTHONS:-$(interpreters pyenv)}; do
         # interpreter gets it from PyPI.
         run "$venv/bin/python" -m pip wheel -q --no-deps \
             -w "$dir/built" "$sdist"
-        release_wheel "$dir"/built/velloran-*.whl "$dir/wheel"
+        release_wheel "$dir"/built/velloran-*.whl "$dir/wheel" "$sdist"
         wheel="$(ls "$dir"/wheel/velloran-*.whl)"
         run "$venv/bin/python" -m pip install -q "${wheel}[test]"
         cd "$tree"

@@ -61,6 +61,10 @@ def tokens() -> None:
     plain: bytes = velloran.decrypt_auth_token(token, KEY, IV)
     assert len(token) % 64 == 0
     assert json.loads(plain.decode("utf-8")) == claims
+    # bytearray and memoryview serve as key, IV and token as well as bytes do.
+    assert velloran.gen_auth_token(claims, bytearray(KEY), memoryview(IV)) == token
+    view = memoryview(bytearray(token))
+    assert velloran.decrypt_auth_token(view, memoryview(KEY), bytearray(IV)) == plain
 
     cipher = velloran.Cipher(
         velloran.algorithms.AES(KEY), velloran.modes.CBC(IV), backend=velloran._backend
