@@ -23,7 +23,6 @@ table: instructions per call of the whole program, and loop / module.
 import argparse
 import concurrent.futures
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -105,17 +104,40 @@ def instructions_by_object(setup, expr, calls, implementation, case):
              sys.executable, script, str(calls), implementation, case],
             check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         )
-        report = subprocess.run(
-            ["callgrind_annotate", "--threshold=100", "--inclusive=no", profile],
-            check=True, capture_output=True, text=True,
-        ).stdout
+        return read_profile(profile)
+
+
+def read_profile(profile):
+    """{shared object: instructions} of a callgrind profile, its self costs read
+    straight from the file (whose `summary:` they add up to)."""
+    names = {}
     totals = {}
-    for line in report.splitlines():
-        match = re.match(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?\S.*\[(.+)\]\s*$", line)
-        if match:
-            count = int(match.group(1).replace(",", ""))
-            shared_object = match.group(2)
-            totals[shared_object] = totals.get(shared_object, 0) + count
+    shared_object = None
+    after_calls = False
+    with open(profile) as lines:
+        for line in lines:
+            if line[:1].isdigit() or line[:1] in "+-*":
+                # The cost line after calls= is the call's inclusive cost, not the
+                # caller's own.
+                if not after_calls:
+                    totals[shared_object] = totals.get(shared_object, 0) + int(line.split()[1])
+                after_calls = False
+            elif line.startswith(("ob=", "cob=")):
+                # "(id) name" names an object, "(id)" alone refers to one named
+                # before; cob= names the callee's, ob= sets whose costs follow.
+                key, _, value = line.rstrip("\n").partition("=")
+                ident, _, name = value.partition(" ")
+                if name:
+                    names[ident] = name
+                if key == "ob":
+                    shared_object = names[ident]
+            elif line.startswith("calls="):
+                after_calls = True
+            elif line.startswith("summary:"):
+                summary = int(line.split()[1])
+    if sum(totals.values()) != summary:
+        raise SystemExit("{}: the costs read add up to {}, its summary says {}".format(
+            profile, sum(totals.values()), summary))
     return totals
 
 

@@ -148,6 +148,12 @@ static const struct {
     {"minutes", 7, 60}, {"seconds", 7, 1},
 };
 #define UNIT_COUNT ((int)(sizeof standard_units / sizeof standard_units[0]))
+/* Loops over the units are unrolled, so that each unit's count and name are constants. */
+#if defined(__GNUC__)
+#define UNROLLED _Pragma("GCC unroll 8")
+#else
+#define UNROLLED
+#endif
 
 static PyObject *kw_intervals;
 static PyObject *standard_table; /* the one `intervals` is bound to at import */
@@ -186,20 +192,34 @@ not_everyday(void)
     return NULL;
 }
 
-/* Writes |value| backwards ending at `end`, with a '-' before it when negative;
- * returns where the text starts. */
-static char *
-write_digits(char *end, long long value)
+/* Characters of value in decimal, with its sign. */
+FLOOR_INLINE Py_ssize_t
+value_length(long long value)
 {
     unsigned long long magnitude = value < 0 ? 0ull - (unsigned long long)value
                                              : (unsigned long long)value;
+    Py_ssize_t length = value < 0 ? 2 : 1;
+    while (magnitude >= 10) {
+        magnitude /= 10;
+        length++;
+    }
+    return length;
+}
+
+/* Writes value in the `length` characters at out (value_length's), returns their end. */
+FLOOR_INLINE Py_UCS1 *
+write_value(Py_UCS1 *out, long long value, Py_ssize_t length)
+{
+    unsigned long long magnitude = value < 0 ? 0ull - (unsigned long long)value
+                                             : (unsigned long long)value;
+    Py_UCS1 *end = out + length;
     do {
-        *--end = (char)('0' + magnitude % 10);
+        *--end = (Py_UCS1)('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0)
-        *--end = '-';
-    return end;
+        *out = '-';
+    return out + length;
 }
 
 static PyObject *
@@ -207,18 +227,16 @@ ideal_display_time(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
 {
     PyObject *bound[2];
     PyObject *table;
-    long long amount;
+    long long amount, week_rest;
+    unsigned long rest;
     int whole_float = 0;
     Py_ssize_t keep = 2;
-    /* One part per unit: its digits, written at the end of its buffer. */
-    char digits[UNIT_COUNT][24];
-    const char *starts[UNIT_COUNT];
-    int units[UNIT_COUNT];
-    int parts = 0;
-    Py_ssize_t length;
+    long long values[UNIT_COUNT];
+    Py_ssize_t lengths[UNIT_COUNT]; /* of each value kept; 0 for the others */
+    Py_ssize_t parts = 0, length = 0;
     PyObject *text;
     Py_UCS1 *out;
-    int u, i;
+    int u;
     (void)self;
 
     if (bind_arguments("ideal_display_time", args, nargs, kwnames, bound) < 0)
@@ -261,53 +279,63 @@ ideal_display_time(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
             return NULL;
     }
 
-    for (u = 0; u < UNIT_COUNT; u++) {
-        long long count = standard_units[u].count;
-        long long value = amount / count;
-        long long rest = amount % count;
-        if (rest < 0) { /* floor division: the counts are positive */
-            value--;
-            rest += count;
-        }
-        amount = rest;
-        if (value != 0) {
-            starts[parts] = write_digits(digits[parts] + sizeof digits[parts], value);
-            units[parts] = u | (value == 1 ? 0x100 : 0);
-            parts++;
-        }
+    /* Constant counts, so the divisions become multiplications; floor division
+     * for weeks, after which the rest is below a week. */
+    values[0] = amount / standard_units[0].count;
+    week_rest = amount % standard_units[0].count;
+    if (week_rest < 0) {
+        values[0]--;
+        week_rest += standard_units[0].count;
     }
+    rest = (unsigned long)week_rest;
+    UNROLLED
+    for (u = 1; u < UNIT_COUNT; u++) {
+        values[u] = (long long)(rest / (unsigned long)standard_units[u].count);
+        rest %= (unsigned long)standard_units[u].count;
+    }
+    UNROLLED
+    for (u = 0; u < UNIT_COUNT; u++)
+        parts += values[u] != 0;
     if (keep < 0) /* a negative granularity counts from the end, as a slice does */
         keep = keep + parts < 0 ? 0 : keep + parts;
-    if (keep > parts)
-        keep = parts;
 
-    length = keep > 0 ? 2 * (keep - 1) : 0;
-    for (i = 0; i < keep; i++) {
-        int u_i = units[i] & 0xff;
-        length += (digits[i] + sizeof digits[i] - starts[i]) + (whole_float ? 2 : 0) + 1
-                  + standard_units[u_i].length - (units[i] >> 8);
+    /* Measure, allocate once, write. */
+    parts = 0;
+    UNROLLED
+    for (u = 0; u < UNIT_COUNT; u++) {
+        lengths[u] = 0;
+        if (values[u] != 0 && parts < keep) {
+            lengths[u] = value_length(values[u]);
+            length += (parts++ ? 2 : 0) + lengths[u] + 2 * whole_float + 1
+                      + standard_units[u].length - (values[u] == 1);
+        }
     }
     text = PyUnicode_New(length, 127);
     if (text == NULL)
         return NULL;
     out = PyUnicode_1BYTE_DATA(text);
-    for (i = 0; i < keep; i++) {
-        int u_i = units[i] & 0xff;
-        size_t n = (size_t)(digits[i] + sizeof digits[i] - starts[i]);
-        if (i > 0) {
+    parts = 0;
+    UNROLLED
+    for (u = 0; u < UNIT_COUNT; u++) {
+        if (lengths[u] == 0)
+            continue;
+        if (parts++) {
             *out++ = ',';
             *out++ = ' ';
         }
-        memcpy(out, starts[i], n);
-        out += n;
+        out = write_value(out, values[u], lengths[u]);
         if (whole_float) {
             *out++ = '.';
             *out++ = '0';
         }
         *out++ = ' ';
-        n = (size_t)(standard_units[u_i].length - (units[i] >> 8));
-        memcpy(out, standard_units[u_i].name, n);
-        out += n;
+        if (values[u] == 1) {
+            memcpy(out, standard_units[u].name, standard_units[u].length - 1);
+            out += standard_units[u].length - 1;
+        } else {
+            memcpy(out, standard_units[u].name, standard_units[u].length);
+            out += standard_units[u].length;
+        }
     }
     return text;
 }
