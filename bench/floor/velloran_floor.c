@@ -305,7 +305,8 @@ ideal_display_time(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     for (u = 0; u < UNIT_COUNT; u++) {
         lengths[u] = 0;
         if (values[u] != 0 && parts < keep) {
-            lengths[u] = value_length(values[u]);
+            /* Below a week, every value has one or two digits. */
+            lengths[u] = u == 0 ? value_length(values[u]) : 1 + (values[u] >= 10);
             length += (parts++ ? 2 : 0) + lengths[u] + 2 * whole_float + 1
                       + standard_units[u].length - (values[u] == 1);
         }
@@ -323,7 +324,13 @@ ideal_display_time(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
             *out++ = ',';
             *out++ = ' ';
         }
-        out = write_value(out, values[u], lengths[u]);
+        if (u == 0) {
+            out = write_value(out, values[u], lengths[u]);
+        } else {
+            if (lengths[u] == 2)
+                *out++ = (Py_UCS1)('0' + values[u] / 10);
+            *out++ = (Py_UCS1)('0' + values[u] % 10);
+        }
         if (whole_float) {
             *out++ = '.';
             *out++ = '0';
