@@ -21,13 +21,16 @@ The first table has one row per case:
                   shape and convention can cost.
 
 The second table has display_time off its fast path: amounts past 64 bits, unit
-tables of 17 to 82 rows (bound as velloran.intervals), counts past 2**63 and amounts
-of 40 and 100 digits, against the plain loop one would write in Python (idiomatic
-below):
+tables (bound as velloran.intervals) of 17 to 100 rows, tuples and lists, counts
+past 2**63, amounts of 40 and 100 digits, and amounts that are not ints or floats
+that split exactly (floats outside 0 <= x < 2**53, inf, Decimal, Fraction), against
+the plain loop one would write in Python (idiomatic below):
   module, loop    time per call
   speed-up        loop / module
 """
 import argparse
+import decimal
+import fractions
 import os
 import platform
 import sys
@@ -47,8 +50,13 @@ TOKEN = velloran.gen_auth_token(TOKEN_DATA, KEY32, IV)
 # amounts are names, looked up like every other argument name.
 BIG40 = int("1234567890" * 4)
 BIG100 = int("1234567890" * 10)
+# Amounts that are not ints, made once so the timed calls do not make them.
+INF = float("inf")
+DECIMAL = decimal.Decimal("3661.5")
+FRACTION = fractions.Fraction(7322, 2)
 NAMES = {"TOKEN_DATA": TOKEN_DATA, "KEY32": KEY32, "IV": IV, "TOKEN": TOKEN,
-         "BIG40": BIG40, "BIG100": BIG100}
+         "BIG40": BIG40, "BIG100": BIG100, "INF": INF, "DECIMAL": DECIMAL,
+         "FRACTION": FRACTION}
 
 # (function, call arguments as source text); NAMES are in scope.
 CASES = [
@@ -72,6 +80,11 @@ TABLES = {
     "ROWS41": tuple(("u{}s".format(i), 3 ** i) for i in range(40, -1, -1)),
     # Every count past 2**63.
     "POWERS": tuple(("e{}s".format(i), 10 ** i) for i in range(100, 18, -1)),
+    "POWERS100": tuple(("e{}s".format(i), 10 ** i) for i in range(118, 18, -1)),
+    # Lists, as a host builds a table at run time; every count fits 64 bits.
+    "LIST5": list(velloran.intervals),
+    "LIST25": [("u{}s".format(i), 3 ** i) for i in range(24, -1, -1)],
+    "LIST100": [("u{}s".format(i), 3 ** i >> i) for i in range(99, -1, -1)],
 }
 # (unit table, display_time arguments as source text)
 OFF_PATH = [
@@ -83,6 +96,24 @@ OFF_PATH = [
     ("standard", "BIG100, None"),
     ("ROWS41", "10**18, None"),
     ("POWERS", "BIG100, None"),
+    ("POWERS", "10**18, None"),
+    ("POWERS100", "10**18, None"),
+    ("POWERS100", "BIG100, None"),
+    ("ROWS17", "2**70, None"),
+    ("ROWS40", "2**70, None"),
+    ("ROWS41", "2**70, None"),
+    ("LIST5", "3661"),
+    ("LIST5", "694861, None"),
+    ("LIST5", "2**70, None"),
+    ("LIST25", "10**8, None"),
+    ("LIST25", "2**70, None"),
+    ("LIST100", "10**18, None"),
+    ("LIST100", "2**70, None"),
+    ("standard", "-90.5, None"),
+    ("standard", "1e300"),
+    ("standard", "INF"),
+    ("standard", "DECIMAL, None"),
+    ("standard", "FRACTION, None"),
 ]
 
 
@@ -229,8 +260,11 @@ def main(argv=None):
     print("\ndisplay_time off its fast path, against the plain loop:\n")
     print_table(["intervals", "inputs", "module", "loop", "speed-up"], rows, left=2)
     print('\nROWS17 = (("u16s", 3**16), ..., ("u0s", 1)); ROWS40, ROWS41 likewise from 3**39, 3**40')
-    print('POWERS = (("e100s", 10**100), ..., ("e19s", 10**19))')
+    print('POWERS = (("e100s", 10**100), ..., ("e19s", 10**19)); POWERS100 likewise from 10**118')
+    print('LIST5 = list(velloran.intervals); LIST25 = [("u24s", 3**24), ..., ("u0s", 1)]')
+    print('LIST100 = [("u99s", 3**99 >> 99), ..., ("u0s", 1)]')
     print('BIG40 = int("1234567890" * 4); BIG100 = int("1234567890" * 10)')
+    print('INF = float("inf"); DECIMAL = Decimal("3661.5"); FRACTION = Fraction(7322, 2)')
 
 
 if __name__ == "__main__":
