@@ -13,9 +13,10 @@ module's own column repeats exactly from run to run, while the whole-program tot
 by up to about 2 % (bench/README.md).
 
 --ideal counts display_time's everyday calls against ideal_display_time, the least
-a built-in can do for them (bench/floor/velloran_floor.c, built on demand by
-bench/build_floor.py): instructions per call of the whole program, the calling
-loop included, and module / ideal.
+a built-in can do for them in the calling form the module takes (the vector form before
+3.9, the tuple-and-dictionary form from 3.9; bench/floor/velloran_floor.c, built on
+demand by bench/build_floor.py): instructions per call of the whole program, the
+calling loop included, and module / ideal.
 
 --off-path counts the cases of bench.py's OFF_PATH, display_time over other unit
 tables and amounts, against the plain loop of bench.py (idiomatic) over the same
@@ -76,7 +77,10 @@ IDEAL_SETUP = """
 import velloran
 import build_floor
 floor = build_floor.load()
-f = velloran.display_time if sys.argv[2] == "module" else floor.ideal_display_time
+# The ideal in the calling form velloran's keyword-capable functions take: the vector
+# form before 3.9, the tuple-and-dictionary form from 3.9.
+ideal = floor.ideal_display_time if sys.version_info < (3, 9) else floor.ideal_display_time_varargs
+f = velloran.display_time if sys.argv[2] == "module" else ideal
 """
 
 # argv[3]: the table's name in bench.TABLES; "module" or "loop".
@@ -177,7 +181,8 @@ def rendering_table(args):
 
 
 def ideal_table(args):
-    ideal = build_floor.load().ideal_display_time  # built here: the runs only load it
+    floor = build_floor.load()  # built here: the runs only load it
+    ideal = floor.ideal_display_time if sys.version_info < (3, 9) else floor.ideal_display_time_varargs
     cases = [expr for name, expr in CASES if name == "display_time" and args.filter in expr]
     for expr in cases:
         args_src = expr[2:-1]

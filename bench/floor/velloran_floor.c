@@ -35,37 +35,54 @@ bad_arguments(const char *function)
     return NULL;
 }
 
+/* Binds (seconds, granularity=2) from an argument tuple and keyword dictionary into
+ * bound[0], bound[1], NULL where not given; -1 with TypeError when the call does not
+ * fit.  One lookup per parameter name, as a tuple-and-dictionary built-in does. */
+static int
+bind_varargs(const char *function, PyObject *args, PyObject *kwargs, PyObject **bound)
+{
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    bound[0] = nargs > 0 ? PyTuple_GET_ITEM(args, 0) : NULL;
+    bound[1] = nargs > 1 ? PyTuple_GET_ITEM(args, 1) : NULL;
+
+    if (nargs > 2) {
+        bad_arguments(function);
+        return -1;
+    }
+    if (kwargs != NULL && PyDict_GET_SIZE(kwargs) > 0) {
+        Py_ssize_t found = 0;
+        int slot;
+        for (slot = 0; slot < 2; slot++) {
+            PyObject *value = PyDict_GetItem(kwargs, slot == 0 ? kw_seconds : kw_granularity);
+            if (value != NULL) {
+                if (bound[slot] != NULL) {
+                    bad_arguments(function);
+                    return -1;
+                }
+                bound[slot] = value;
+                found++;
+            }
+        }
+        if (found != PyDict_GET_SIZE(kwargs)) {
+            bad_arguments(function);
+            return -1;
+        }
+    }
+    if (bound[0] == NULL) {
+        bad_arguments(function);
+        return -1;
+    }
+    return 0;
+}
+
 static PyObject *
 floor_varargs(PyObject *self, PyObject *args, PyObject *kwargs)
 {
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    PyObject *seconds = nargs > 0 ? PyTuple_GET_ITEM(args, 0) : NULL;
-    PyObject *granularity = nargs > 1 ? PyTuple_GET_ITEM(args, 1) : NULL;
+    PyObject *bound[2];
     (void)self;
 
-    if (nargs > 2)
-        return bad_arguments("floor_varargs");
-    if (kwargs != NULL && PyDict_GET_SIZE(kwargs) > 0) {
-        Py_ssize_t found = 0;
-        PyObject *value = PyDict_GetItem(kwargs, kw_seconds);
-        if (value != NULL) {
-            if (seconds != NULL)
-                return bad_arguments("floor_varargs");
-            seconds = value;
-            found++;
-        }
-        value = PyDict_GetItem(kwargs, kw_granularity);
-        if (value != NULL) {
-            if (granularity != NULL)
-                return bad_arguments("floor_varargs");
-            granularity = value;
-            found++;
-        }
-        if (found != PyDict_GET_SIZE(kwargs))
-            return bad_arguments("floor_varargs");
-    }
-    if (seconds == NULL)
-        return bad_arguments("floor_varargs");
+    if (bind_varargs("floor_varargs", args, kwargs, bound) < 0)
+        return NULL;
     return new_result();
 }
 
@@ -222,10 +239,10 @@ write_value(Py_UCS1 *out, long long value, Py_ssize_t length)
     return out + length;
 }
 
-static PyObject *
-ideal_display_time(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+/* The ideal's work once its arguments are bound. */
+FLOOR_INLINE PyObject *
+ideal_body(PyObject **bound)
 {
-    PyObject *bound[2];
     PyObject *table;
     long long amount, week_rest;
     unsigned long rest;
@@ -237,10 +254,7 @@ ideal_display_time(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     PyObject *text;
     Py_UCS1 *out;
     int u;
-    (void)self;
 
-    if (bind_arguments("ideal_display_time", args, nargs, kwnames, bound) < 0)
-        return NULL;
     if (CACHE_VALID()) {
         table = cached_intervals;
     } else {
@@ -347,6 +361,28 @@ ideal_display_time(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     return text;
 }
 
+static PyObject *
+ideal_display_time(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+{
+    PyObject *bound[2];
+    (void)self;
+
+    if (bind_arguments("ideal_display_time", args, nargs, kwnames, bound) < 0)
+        return NULL;
+    return ideal_body(bound);
+}
+
+static PyObject *
+ideal_display_time_varargs(PyObject *self, PyObject *args, PyObject *kwargs)
+{
+    PyObject *bound[2];
+    (void)self;
+
+    if (bind_varargs("ideal_display_time_varargs", args, kwargs, bound) < 0)
+        return NULL;
+    return ideal_body(bound);
+}
+
 static PyMethodDef floor_methods[] = {
     {"floor_varargs", (PyCFunction)(void (*)(void))floor_varargs,
      METH_VARARGS | METH_KEYWORDS, "floor_varargs(seconds, granularity=2): no work, new str"},
@@ -357,6 +393,9 @@ static PyMethodDef floor_methods[] = {
     {"ideal_display_time", (PyCFunction)(void (*)(void))ideal_display_time,
      METH_FASTCALL | METH_KEYWORDS,
      "ideal_display_time(seconds, granularity=2): display_time's everyday calls, least work"},
+    {"ideal_display_time_varargs", (PyCFunction)(void (*)(void))ideal_display_time_varargs,
+     METH_VARARGS | METH_KEYWORDS,
+     "ideal_display_time_varargs(seconds, granularity=2): the same, as a tuple-and-dict call"},
     {NULL, NULL, 0, NULL},
 };
 
