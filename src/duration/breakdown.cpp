@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "constants.hpp"
+#include "duration/decimal.hpp"
 #include "units.hpp"
 
 namespace velloran::duration {
@@ -190,8 +191,11 @@ private:
     // A unit name loses its trailing "s" characters where its value is 1.
     void add_part(const UnitName& unit, std::int64_t value, PyObject* value_digits) noexcept
     {
+        const Py_ssize_t value_length =
+            value_digits ? PyUnicode_GET_LENGTH(value_digits) : decimal::decimal_length(value);
         parts_.parts_[parts_.count_++] =
-            Part{unit.text, value == 1 ? unit.singular_length : unit.length, value, value_digits};
+            Part{unit.text, value == 1 ? unit.singular_length : unit.length, value, value_digits,
+                 value_length};
     }
 
     // Reads a (name, count) row's unit name; returns the count (borrowed), or null for
@@ -266,7 +270,7 @@ private:
     Parts& parts_;
 };
 
-Parts::~Parts()
+void Parts::release_references() noexcept
 {
     if (owns_digits_) {
         for (Py_ssize_t i = 0; i < count_; ++i) {

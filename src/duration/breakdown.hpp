@@ -23,7 +23,8 @@ struct Part {
     const char* name;  // the unit name, singular where the value is 1
     Py_ssize_t name_length;
     std::int64_t value;
-    PyObject* value_digits;  // a value past 64 bits as ASCII str, owned by Parts; or null
+    PyObject* value_digits;   // a value past 64 bits as ASCII str, owned by Parts; or null
+    Py_ssize_t value_length;  // characters of the value's digits (and sign)
 };
 
 // Room for a table's worth of items: inline for the usual tables, on the heap beyond.
@@ -67,7 +68,12 @@ public:
     Parts() noexcept = default;
     Parts(const Parts&) = delete;
     Parts& operator=(const Parts&) = delete;
-    ~Parts();
+    ~Parts()
+    {
+        if (owns_digits_ || held_count_ != 0) {
+            release_references();
+        }
+    }
 
     Py_ssize_t count() const noexcept { return count_; }
     bool float_values() const noexcept { return float_values_; }
@@ -75,6 +81,8 @@ public:
 
 private:
     friend class Breakdown;
+
+    void release_references() noexcept;
 
     RowArray<Part> parts_;
     Py_ssize_t count_ = 0;

@@ -50,8 +50,8 @@ inline std::uint64_t magnitude(std::int64_t value) noexcept
 
 VELLORAN_ALWAYS_INLINE Py_ssize_t decimal_length(std::int64_t value) noexcept
 {
-    if (value >= 0 && value < 10) {
-        return 1;  // most parts
+    if (value >= 0 && value < 100) {
+        return value < 10 ? 1 : 2;  // every part below a week
     }
     return (value < 0 ? 1 : 0) + digit_count(magnitude(value));
 }
@@ -62,6 +62,10 @@ VELLORAN_ALWAYS_INLINE void write_decimal(Py_UCS1* out, std::int64_t value,
 {
     if (value >= 0 && value < 10) {
         *out = static_cast<Py_UCS1>('0' + value);
+        return;
+    }
+    if (value >= 10 && value < 100) {
+        std::memcpy(out, kDigitPairs + value * 2, 2);
         return;
     }
     if (value < 0) {

@@ -45,9 +45,8 @@ Ref write_parts(const Parts& parts, Py_ssize_t keep) noexcept
     Py_ssize_t length = keep > 1 ? 2 * (keep - 1) : 0;
     for (Py_ssize_t i = 0; i < keep; ++i) {
         const Part& part = kept[i];
-        length += part.value_digits ? PyUnicode_GET_LENGTH(part.value_digits)
-                                    : decimal::decimal_length(part.value) + float_suffix;
-        length += 1 + part.name_length;
+        length +=
+            part.value_length + (part.value_digits ? 0 : float_suffix) + 1 + part.name_length;
     }
     Ref text = Ref::steal(PyUnicode_New(length, 127));
     if (!text) {
@@ -62,13 +61,11 @@ Ref write_parts(const Parts& parts, Py_ssize_t keep) noexcept
             out += 2;
         }
         if (part.value_digits) {
-            out = copy_text(out, PyUnicode_1BYTE_DATA(part.value_digits),
-                            PyUnicode_GET_LENGTH(part.value_digits));
+            out = copy_text(out, PyUnicode_1BYTE_DATA(part.value_digits), part.value_length);
         }
         else {
-            const Py_ssize_t digits = decimal::decimal_length(part.value);
-            decimal::write_decimal(out, part.value, digits);
-            out += digits;
+            decimal::write_decimal(out, part.value, part.value_length);
+            out += part.value_length;
             if constexpr (kFloatValues) {
                 out[0] = '.';
                 out[1] = '0';
