@@ -101,8 +101,8 @@ public:
     // Any other tuple or list of (ASCII str, exact int) tuples.
     BreakdownResult rows(PyObject* table, const Amount& amount) noexcept
     {
-        PyObject* const* rows = row_array(table);
-        const Py_ssize_t nrows = Py_SIZE(table);
+        Py_ssize_t nrows;
+        PyObject* const* rows = row_array(table, nrows);
         if (!rows || !parts_.parts_.reserve(nrows)) {
             return BreakdownResult::not_covered;
         }
@@ -167,16 +167,18 @@ private:
             ...);
     }
 
-    // The rows of a tuple, or of a list taken into held_rows_; null for other tables.
-    PyObject* const* row_array(PyObject* table) noexcept
+    // The rows of a tuple, or of a list taken into held_rows_, and their number; null
+    // for other tables.
+    PyObject* const* row_array(PyObject* table, Py_ssize_t& nrows) noexcept
     {
         if (PyTuple_CheckExact(table)) {
+            nrows = PyTuple_GET_SIZE(table);
             return &PyTuple_GET_ITEM(table, 0);
         }
         if (!PyList_CheckExact(table)) {
             return nullptr;
         }
-        const Py_ssize_t nrows = PyList_GET_SIZE(table);
+        nrows = PyList_GET_SIZE(table);
         if (!parts_.held_rows_.reserve(nrows)) {
             return nullptr;
         }
