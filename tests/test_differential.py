@@ -187,7 +187,7 @@ def test_display_time_at_route_edges_matches_rendering(recipe, seconds):
     compare_display_time(recipe, seconds, None)
 
 
-# Every length of decimal text the machine route writes, at both ends of it.
+# Every length of decimal text the digit writer writes, at both ends of it.
 DIGIT_EDGES = [sign * (10 ** length + offset)
                for length in range(1, 39) for offset in (-1, 0) for sign in (1, -1)]
 
