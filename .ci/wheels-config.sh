@@ -86,6 +86,18 @@ wheels() {
 
 failures=0
 
+# Prints OK after "ok: " when two sorted lists (one item a line) are equal; else FAIL
+# after "FAIL: " and their diff, and counts a failure: same_set EXPECTED ACTUAL OK FAIL
+same_set() {
+    if [[ "$2" == "$1" ]]; then
+        echo "ok: $3"
+    else
+        echo "FAIL: $4:"
+        diff <(printf '%s\n' "$1") <(printf '%s\n' "$2") || true
+        failures=$((failures + 1))
+    fi
+}
+
 # check_platform VERSION PLATFORM PY...
 check_platform() {
     local version="$1" platform="$2" expected actual
@@ -98,13 +110,9 @@ check_platform() {
         return
     fi
     printf '%s\n' "$actual"
-    if [[ "$actual" == "$expected" ]]; then
-        echo "ok: $version selects the intended $(wc -l <<<"$expected") wheels for $platform"
-    else
-        echo "FAIL: $version's $platform identifiers differ from the intended set (< intended, > selected):"
-        diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") || true
-        failures=$((failures + 1))
-    fi
+    same_set "$expected" "$actual" \
+        "$version selects the intended $(wc -l <<<"$expected") wheels for $platform" \
+        "$version's $platform identifiers differ from the intended set (< intended, > selected)"
 }
 
 # Resolves the options of some wheels with cibuildwheel's own parser: check_options VERSION PY...
@@ -256,13 +264,9 @@ check_jobs() {
         wheels "$platform" "${OLD_PYS[@]}" "${NEW_PYS[@]}"
     done | sort)"
     actual="$(printf '%s\n' "${selected[@]}" | sort)"
-    if [[ "$actual" == "$expected" ]]; then
-        echo "ok: the jobs build the intended $(wc -l <<<"$expected") wheels, each once and tested"
-    else
-        echo "FAIL: the jobs' wheels differ from the intended set (< intended, > built):"
-        diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") || true
-        failures=$((failures + 1))
-    fi
+    same_set "$expected" "$actual" \
+        "the jobs build the intended $(wc -l <<<"$expected") wheels, each once and tested" \
+        "the jobs' wheels differ from the intended set (< intended, > built)"
 }
 check_jobs
 

@@ -51,6 +51,14 @@ def build():
     return target
 
 
+def same_form_ideal(floor):
+    """The floor's ideal display_time in the calling form velloran's keyword-capable
+    functions take: the vector form before 3.9, the tuple-and-dictionary form from 3.9."""
+    if sys.version_info < (3, 9):
+        return floor.ideal_display_time
+    return floor.ideal_display_time_varargs
+
+
 def load():
     """The floor module, built if needed; raises FloorUnavailable."""
     spec = importlib.util.spec_from_file_location("velloran_floor", build())

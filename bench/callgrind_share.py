@@ -76,10 +76,7 @@ f = getattr(velloran if sys.argv[2] == "module" else reference, sys.argv[3])
 IDEAL_SETUP = """
 import velloran
 import build_floor
-floor = build_floor.load()
-# The ideal in the calling form velloran's keyword-capable functions take: the vector
-# form before 3.9, the tuple-and-dictionary form from 3.9.
-ideal = floor.ideal_display_time if sys.version_info < (3, 9) else floor.ideal_display_time_varargs
+ideal = build_floor.same_form_ideal(build_floor.load())
 f = velloran.display_time if sys.argv[2] == "module" else ideal
 """
 
@@ -181,8 +178,7 @@ def rendering_table(args):
 
 
 def ideal_table(args):
-    floor = build_floor.load()  # built here: the runs only load it
-    ideal = floor.ideal_display_time if sys.version_info < (3, 9) else floor.ideal_display_time_varargs
+    ideal = build_floor.same_form_ideal(build_floor.load())  # built here: the runs only load it
     cases = [expr for name, expr in CASES if name == "display_time" and args.filter in expr]
     for expr in cases:
         args_src = expr[2:-1]
