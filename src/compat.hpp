@@ -81,6 +81,13 @@ static inline PyObject* PyObject_VectorcallMethod(PyObject* name, PyObject* cons
 }
 #endif
 
+#if PY_VERSION_HEX < 0x030D0000 /* 3.13 */
+// Py_BEGIN_CRITICAL_SECTION / Py_END_CRITICAL_SECTION: from 3.13, where they lock one
+// object on free-threaded builds; with the GIL they are a block.
+#define Py_BEGIN_CRITICAL_SECTION(op) {
+#define Py_END_CRITICAL_SECTION() }
+#endif
+
 // The keyword-capable callables take the vector calling form (METH_FASTCALL) on 3.7
 // and 3.8, where it spares every call an argument tuple, and a keyword call its
 // dictionary. A C-level call with a dictionary reaches them there with its keys

@@ -54,7 +54,7 @@ struct Constants {
     // Integer constants.
     ProcessRef one;
     ProcessRef default_granularity;  // 2
-    // Tuples.
+    // Tuples and bytes.
     ProcessRef one_space_byte;              // b" "
     ProcessRef backend_keyword_names;       // ("backend",)
     ProcessRef ensure_ascii_keyword_names;  // ("ensure_ascii",)

@@ -10,7 +10,7 @@ import pytest
 
 import velloran
 
-from module_helpers import Index, module_entries, module_globals_restored
+from module_helpers import Index, module_entries, module_globals_restored, reference
 
 DEFAULT = object()  # stands for "granularity not passed"
 
@@ -352,6 +352,54 @@ def test_a_collection_that_empties_a_list_table_frees_no_row_under_a_running_cal
         gc.collect()
     if not emptied_mid_call:
         pytest.skip("this interpreter ran no collection in the middle of a call")
+
+
+def dropped_row_table():
+    """A list table whose second row the first row's iteration drops from the list; the
+    dropped row's __del__ adds a row. Returns the table and the log of events."""
+    log = []
+
+    class Row:  # not an exact tuple: the number protocols read it
+        def __iter__(self):
+            return iter(("seconds", 1))
+
+        def __del__(self):
+            log.append("del")
+            table.append(("lates", 1))
+
+    class Popper:
+        def __iter__(self):
+            log.append("pop")
+            table.pop()
+            log.append("popped")
+            return iter(("hours", 3600))
+
+    table = [Popper(), Row()]
+    return table, log
+
+
+def test_a_row_the_list_drops_mid_call_is_freed_where_the_plain_loop_frees_it():
+    table, log = dropped_row_table()
+    expected = reference.bind({"intervals": table}).display_time(3661)
+    assert (expected, log) == ("1 hour, 61 lates", ["pop", "del", "popped"])
+
+    table, log = dropped_row_table()
+    velloran.intervals = table
+    assert velloran.display_time(3661) == expected
+    assert log == ["pop", "del", "popped"]
+
+
+def test_parts_take_memory_by_the_parts_made_not_by_the_rows():
+    tracemalloc = pytest.importorskip("tracemalloc")
+    rows = [("never", 10 ** 12)] * 200_000 + [("seconds", 1)]
+    velloran.intervals = tuple(rows)
+    tracemalloc.start()
+    try:
+        assert velloran.display_time(61) == "61 seconds"
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 100_000
 
 
 def test_in_place_subtraction_changes_the_callers_object():

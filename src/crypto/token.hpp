@@ -1,4 +1,4 @@
-// Sealed tokens: JSON text, space-filled to 64-byte units, under AES-CBC.
+// Tokens: JSON text, space-filled to 64-byte units, encrypted with AES-CBC (no integrity).
 #pragma once
 
 #include <Python.h>

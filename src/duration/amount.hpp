@@ -36,17 +36,23 @@ inline IntWidth read_exact_int(PyObject* number, std::int64_t& out) noexcept
 
 enum class AmountKind {
     exact_int,
-    // A float in 0 <= x < 2**53: it splits exactly into a whole number and a fraction,
-    // so its whole part breaks down as an int does and its fraction is dropped.
-    whole_float,
+    // A float in 0 <= x < 2**53 (90.5, say): it splits exactly into a whole number and a
+    // fraction, so its whole part breaks down as an int does and its fraction is dropped.
+    splittable_float,
     other,  // anything else takes the number protocols
 };
 
 struct Amount {
     AmountKind kind;
-    IntWidth width;        // of an exact int; `fits` for a whole float
+    IntWidth width;        // of an exact int; `fits` for a splittable float
     std::int64_t machine;  // the int, or the float's whole part, where it fits
     PyObject* object;      // the caller's, borrowed
+
+    // The int or whole part is a 64-bit number: machine arithmetic can take it.
+    bool on_machine_numbers() const noexcept
+    {
+        return kind != AmountKind::other && width == IntWidth::fits;
+    }
 };
 
 inline Amount read_amount(PyObject* seconds) noexcept
@@ -60,7 +66,7 @@ inline Amount read_amount(PyObject* seconds) noexcept
     else if (PyFloat_CheckExact(seconds)) {
         const double real = PyFloat_AS_DOUBLE(seconds);
         if (real >= 0.0 && real < kFirstUnsplitDouble) {
-            amount.kind = AmountKind::whole_float;
+            amount.kind = AmountKind::splittable_float;
             amount.machine = static_cast<std::int64_t>(real);
         }
     }

@@ -4,103 +4,139 @@
 
 #include <Python.h>
 
+#include <array>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 
 #include "duration/amount.hpp"
-#include "ref.hpp"
+#include "duration/parts.hpp"
+#include "units.hpp"
 
 namespace velloran::duration {
 
-// A unit name: its plural, as the table gives it, and its singular.
-struct UnitName {
-    const char* text;  // ASCII, kept alive by the table or by Parts
-    Py_ssize_t length;
-    Py_ssize_t singular_length;  // without the trailing "s" characters
-};
+// Floor division as ints do it: the quotient rounds toward minus infinity and the
+// remainder takes the divisor's sign. Small non-negative operands, the usual case,
+// take a narrower and much cheaper division.
+inline void floor_divide(std::int64_t dividend, std::int64_t divisor, std::int64_t& quotient,
+                         std::int64_t& remainder) noexcept
+{
+    if (dividend >= 0 && divisor > 0) {
+        if (dividend < divisor) {
+            quotient = 0;
+            remainder = dividend;
+            return;
+        }
+        if (dividend <= std::int64_t{UINT32_MAX}) {
+            const auto narrow_dividend = static_cast<std::uint32_t>(dividend);
+            const auto narrow_divisor = static_cast<std::uint32_t>(divisor);
+            quotient = narrow_dividend / narrow_divisor;
+            remainder = narrow_dividend % narrow_divisor;
+            return;
+        }
+    }
+    quotient = dividend / divisor;
+    remainder = dividend % divisor;
+    if (remainder != 0 && ((remainder < 0) != (divisor < 0))) {
+        quotient -= 1;
+        remainder += divisor;
+    }
+}
 
-// A row whose value is not 0: "<value> <name>" in the text.
-struct Part {
-    const char* name;  // the unit name, singular where the value is 1
-    Py_ssize_t name_length;
-    std::int64_t value;
-    PyObject* value_digits;   // a value past 64 bits as ASCII str, owned by Parts; or null
-    Py_ssize_t value_length;  // characters of the value's digits (and sign)
-};
-
-// Room for a table's worth of items: inline for the usual tables, on the heap beyond.
-template <typename T>
-class RowArray {
+// The parts of the table the module binds at import, for an amount on machine numbers.
+// Its counts are constants, so the divisions become multiplications, and its names are
+// known when the module is compiled, so the writer copies them as constants too.
+class StandardParts {
 public:
-    RowArray() noexcept = default;
-    RowArray(const RowArray&) = delete;
-    RowArray& operator=(const RowArray&) = delete;
-    ~RowArray()
+    explicit StandardParts(const Amount& amount) noexcept
+        : float_values_(amount.kind == AmountKind::splittable_float)
     {
-        if (heap_) {
-            PyMem_Free(heap_);
-        }
+        split(amount.machine, kRows{});
     }
 
-    // False, with no exception set, when the memory cannot be had.
-    bool reserve(Py_ssize_t size) noexcept
+    Py_ssize_t count() const noexcept
     {
-        if (size > kInline) {
-            heap_ = PyMem_New(T, static_cast<size_t>(size));
-            items_ = heap_;
+        Py_ssize_t count = 0;
+        for (std::int64_t value : values_) {
+            count += value != 0;
         }
-        return items_ != nullptr;
+        return count;
     }
 
-    T& operator[](Py_ssize_t i) noexcept { return items_[i]; }
-    const T& operator[](Py_ssize_t i) const noexcept { return items_[i]; }
-    T* get() noexcept { return items_; }
-
-private:
-    static constexpr Py_ssize_t kInline = 24;
-    T inline_items_[kInline];
-    T* heap_ = nullptr;
-    T* items_ = inline_items_;
-};
-
-// The parts of one call in table order, and the references that keep their names alive.
-class Parts {
-public:
-    Parts() noexcept = default;
-    Parts(const Parts&) = delete;
-    Parts& operator=(const Parts&) = delete;
-    ~Parts()
-    {
-        if (owns_digits_ || held_count_ != 0) {
-            release_references();
-        }
-    }
-
-    Py_ssize_t count() const noexcept { return count_; }
     bool float_values() const noexcept { return float_values_; }
-    const Part* begin() const noexcept { return &parts_[0]; }
+
+    // visit(value, value_text, name, name_length) for each of the first `keep` parts.
+    template <typename Visit>
+    void each(Py_ssize_t keep, Visit&& visit) const noexcept
+    {
+        each_row(keep, visit, kRows{});
+    }
 
 private:
-    friend class Breakdown;
+    using kRows = std::make_integer_sequence<int, kStandardRows>;
 
-    void release_references() noexcept;
+    struct Name {
+        const char* text;
+        Py_ssize_t length;
+        Py_ssize_t singular_length;
+    };
 
-    RowArray<Part> parts_;
-    Py_ssize_t count_ = 0;
-    bool float_values_ = false;
-    bool owns_digits_ = false;
-    // A list's rows, taken before any division: code run by a collection could drop
-    // them from the list while their names are still to be written.
-    RowArray<PyObject*> held_rows_;
-    Py_ssize_t held_count_ = 0;
+    static constexpr Name name_of(int row) noexcept
+    {
+        const char* text = kStandardUnits[row].name;
+        const auto length = static_cast<Py_ssize_t>(std::string_view(text).size());
+        return {text, length, singular_length(text, length)};
+    }
+
+    template <int... Rows>
+    void split(std::int64_t amount, std::integer_sequence<int, Rows...>) noexcept
+    {
+        std::int64_t below_week;
+        floor_divide(amount, kStandardUnits[0].seconds, values_[0], below_week);
+        // Below a week every count and remainder fits 32 bits.
+        auto rest = static_cast<std::uint32_t>(below_week);
+        (
+            [&] {
+                if constexpr (Rows > 0) {
+                    constexpr auto count =
+                        static_cast<std::uint32_t>(kStandardUnits[Rows].seconds);
+                    values_[Rows] = rest / count;
+                    rest %= count;
+                }
+            }(),
+            ...);
+    }
+
+    template <typename Visit, int... Rows>
+    void each_row(Py_ssize_t keep, Visit& visit,
+                  std::integer_sequence<int, Rows...>) const noexcept
+    {
+        (
+            [&] {
+                constexpr Name name = name_of(Rows);
+                const std::int64_t value = values_[Rows];
+                if (value != 0 && keep > 0) {
+                    visit(value, nullptr, name.text,
+                          value == 1 ? name.singular_length : name.length);
+                    --keep;
+                }
+            }(),
+            ...);
+    }
+
+    std::int64_t values_[kStandardRows];
+    bool float_values_;
 };
 
 enum class BreakdownResult {
     done,
     failed,       // with an exception set
-    not_covered,  // the number protocols must run; nothing of the caller's has run
+    not_covered,  // the number protocols must run; `parts` is empty again and nothing
+                  // of the call's is held
 };
 
-// Fills `parts` from `table` (borrowed, held by the caller) and `amount`.
-BreakdownResult break_down(PyObject* table, const Amount& amount, Parts& parts) noexcept;
+// Fills `parts` from any tuple or list of (ASCII str, exact int) tuples, `table`
+// (borrowed, held by the caller) and an exact int or splittable float `amount`.
+BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept;
 
 }  // namespace velloran::duration

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-// For the helpers that must melt into the writers' loops.
+// For the helpers that must melt into the writer's loops.
 #if defined(__GNUC__)
 #define VELLORAN_ALWAYS_INLINE __attribute__((always_inline)) inline
 #else
@@ -20,70 +20,55 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-inline int digit_count(std::uint64_t magnitude) noexcept
-{
-#if defined(__GNUC__)
-    // From the bit length: 1233 / 4096 is just above log10(2).
-    // clang-format off
-    static constexpr std::uint64_t kPowersOfTen[] = {
-        1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u,
-        1000000000u, 10000000000u, 100000000000u, 1000000000000u, 10000000000000u,
-        100000000000000u, 1000000000000000u, 10000000000000000u, 100000000000000000u,
-        1000000000000000000u, 10000000000000000000u};
-    // clang-format on
-    const int guess = (64 - __builtin_clzll(magnitude | 1)) * 1233 >> 12;
-    return guess + (magnitude >= kPowersOfTen[guess] ? 1 : 0);
-#else
-    int digits = 1;
-    for (; magnitude >= 10; magnitude /= 10) {
-        ++digits;
-    }
-    return digits;
-#endif
-}
-
 inline std::uint64_t magnitude(std::int64_t value) noexcept
 {
     return value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
                      : static_cast<std::uint64_t>(value);
 }
 
+// Characters of `value` in decimal, its sign included.
 VELLORAN_ALWAYS_INLINE Py_ssize_t decimal_length(std::int64_t value) noexcept
 {
     if (value >= 0 && value < 100) {
         return value < 10 ? 1 : 2;  // every part below a week
     }
-    return (value < 0 ? 1 : 0) + digit_count(magnitude(value));
+    const std::uint64_t rest = magnitude(value);
+    Py_ssize_t digits = 1;
+    for (std::uint64_t power = 10; digits < 19 && rest >= power; power *= 10) {
+        ++digits;  // a magnitude of 2**63 at most has 19 digits
+    }
+    return (value < 0 ? 1 : 0) + digits;
 }
 
-// Writes `value` in the `length` characters from `out`: two digits at a time.
-VELLORAN_ALWAYS_INLINE void write_decimal(Py_UCS1* out, std::int64_t value,
-                                          Py_ssize_t length) noexcept
+// Writes `value` from `out` and returns the end of what it wrote.
+VELLORAN_ALWAYS_INLINE Py_UCS1* write_decimal(Py_UCS1* out, std::int64_t value) noexcept
 {
     if (value >= 0 && value < 10) {
         *out = static_cast<Py_UCS1>('0' + value);
-        return;
+        return out + 1;
     }
     if (value >= 10 && value < 100) {
         std::memcpy(out, kDigitPairs + value * 2, 2);
-        return;
+        return out + 2;
     }
+    Py_UCS1* const end = out + decimal_length(value);
     if (value < 0) {
         *out = '-';
     }
     std::uint64_t rest = magnitude(value);
-    Py_UCS1* end = out + length;
+    Py_UCS1* digit = end;
     while (rest >= 100) {
-        end -= 2;
-        std::memcpy(end, kDigitPairs + rest % 100 * 2, 2);
+        digit -= 2;
+        std::memcpy(digit, kDigitPairs + rest % 100 * 2, 2);
         rest /= 100;
     }
     if (rest >= 10) {
-        std::memcpy(end - 2, kDigitPairs + rest * 2, 2);
+        std::memcpy(digit - 2, kDigitPairs + rest * 2, 2);
     }
     else {
-        end[-1] = static_cast<Py_UCS1>('0' + rest);
+        digit[-1] = static_cast<Py_UCS1>('0' + rest);
     }
+    return end;
 }
 
 }  // namespace velloran::duration::decimal

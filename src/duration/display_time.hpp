@@ -7,7 +7,8 @@
 
 namespace velloran::duration {
 
-// The text; empty with an exception set on failure.
-Ref display_time(PyObject* borrowed_seconds, PyObject* borrowed_granularity) noexcept;
+// The text of `seconds` (borrowed) kept to `granularity` (borrowed); empty with an
+// exception set on failure.
+Ref display_time(PyObject* seconds, PyObject* granularity) noexcept;
 
 }  // namespace velloran::duration

@@ -7,24 +7,29 @@
 
 namespace velloran::duration {
 
-// parts_to_keep for any granularity object but None.
-Py_ssize_t parts_to_keep_of_any(PyObject* granularity, Py_ssize_t nparts) noexcept;
-
 // Turns `granularity` (borrowed) into a count of parts to keep out of `nparts`: None
 // keeps all, a negative count drops parts from the end, any other object goes
 // through its index conversion to Py_ssize_t. -1 with an exception set on failure.
-// None and small non-negative ints, the usual ones, are read inline.
 inline Py_ssize_t parts_to_keep(PyObject* granularity, Py_ssize_t nparts) noexcept
 {
     if (granularity == Py_None) {
         return nparts;
     }
+    Py_ssize_t stop;
     long long small;
-    if (PyLong_CheckExact(granularity) && compat::compact_int_value(granularity, small) &&
-        small >= 0) {
-        return small < nparts ? static_cast<Py_ssize_t>(small) : nparts;
+    if (PyLong_CheckExact(granularity) && compat::compact_int_value(granularity, small)) {
+        stop = static_cast<Py_ssize_t>(small);  // one internal digit fits any Py_ssize_t
     }
-    return parts_to_keep_of_any(granularity, nparts);
+    else {
+        stop = PyNumber_AsSsize_t(granularity, PyExc_OverflowError);
+        if (stop == -1 && PyErr_Occurred()) {
+            return -1;
+        }
+    }
+    if (stop < 0) {
+        stop += nparts;
+    }
+    return stop < 0 ? 0 : (stop < nparts ? stop : nparts);
 }
 
 }  // namespace velloran::duration

@@ -1,14 +1,15 @@
-// display_time, third stage: the parts kept, as one str. Defined here, inline, so that
-// it is compiled with its one caller: measured, that spares an everyday call about 60
-// instructions of reading the parts back through a call.
+// display_time, third stage: the parts kept, joined by ", " into one str. Defined here,
+// inline, so that it is compiled with its one caller: measured, that spares an everyday
+// call the cost of reading the parts back through a call.
 #pragma once
 
 #include <Python.h>
 
 #include <cstring>
+#include <type_traits>
 
-#include "duration/breakdown.hpp"
 #include "duration/decimal.hpp"
+#include "duration/parts.hpp"
 #include "ref.hpp"
 
 namespace velloran::duration {
@@ -43,56 +44,60 @@ inline Py_UCS1* copy_text(Py_UCS1* out, const void* from, Py_ssize_t length) noe
     return out + length;
 }
 
-template <bool kFloatValues>
-inline Ref write_parts(const Parts& parts, Py_ssize_t keep) noexcept
+// The parts the number protocols made, whose texts may hold any character.
+Ref write_made_texts(const Parts& parts, Py_ssize_t keep) noexcept;
+
+}  // namespace text_detail
+
+// "<value> <name>" for each of the first `keep` parts of `parts` (Parts, or the import
+// table's StandardParts), joined by ", "; machine values of a float carry ".0".
+// Measured, allocated once, then written. Empty with an exception set on failure.
+template <typename Source>
+Ref write_text(const Source& parts, Py_ssize_t keep) noexcept
 {
-    constexpr Py_ssize_t float_suffix = kFloatValues ? kFloatSuffixLength : 0;
-    const Part* const kept = parts.begin();
-    Py_ssize_t length = keep > 1 ? 2 * (keep - 1) : 0;
-    for (Py_ssize_t i = 0; i < keep; ++i) {
-        const Part& part = kept[i];
-        length +=
-            part.value_length + (part.value_digits ? 0 : float_suffix) + 1 + part.name_length;
+    using namespace text_detail;
+    if constexpr (std::is_same_v<Source, Parts>) {
+        if (parts.made_texts()) {
+            return write_made_texts(parts, keep);
+        }
     }
+    const Py_ssize_t float_suffix = parts.float_values() ? kFloatSuffixLength : 0;
+    Py_ssize_t length = keep > 1 ? 2 * (keep - 1) : 0;
+    parts.each(keep, [&](std::int64_t value, PyObject* value_text, const char*,
+                         Py_ssize_t name_length) noexcept {
+        length += (value_text ? PyUnicode_GET_LENGTH(value_text)
+                              : decimal::decimal_length(value) + float_suffix) +
+                  1 + name_length;
+    });
     Ref text = Ref::steal(PyUnicode_New(length, 127));
     if (!text) {
         return text;
     }
     Py_UCS1* out = PyUnicode_1BYTE_DATA(text.get());
-    for (Py_ssize_t i = 0; i < keep; ++i) {
-        const Part& part = kept[i];
-        if (i > 0) {
+    Py_UCS1* const start = out;
+    parts.each(keep, [&](std::int64_t value, PyObject* value_text, const char* name,
+                         Py_ssize_t name_length) noexcept {
+        if (out != start) {
             out[0] = ',';
             out[1] = ' ';
             out += 2;
         }
-        if (part.value_digits) {
-            out = copy_text(out, PyUnicode_1BYTE_DATA(part.value_digits), part.value_length);
+        if (value_text) {
+            out =
+                copy_text(out, PyUnicode_1BYTE_DATA(value_text), PyUnicode_GET_LENGTH(value_text));
         }
         else {
-            decimal::write_decimal(out, part.value, part.value_length);
-            out += part.value_length;
-            if constexpr (kFloatValues) {
+            out = decimal::write_decimal(out, value);
+            if (float_suffix) {
                 out[0] = '.';
                 out[1] = '0';
                 out += kFloatSuffixLength;
             }
         }
         *out++ = ' ';
-        out = copy_text(out, part.name, part.name_length);
-    }
+        out = copy_text(out, name, name_length);
+    });
     return text;
-}
-
-}  // namespace text_detail
-
-// "<value> <unit>" for each of the first `keep` parts, joined by ", "; the values of a
-// whole float carry ".0". Measured, allocated once, then written. Empty with an
-// exception set on failure.
-inline Ref write_text(const Parts& parts, Py_ssize_t keep) noexcept
-{
-    return parts.float_values() ? text_detail::write_parts<true>(parts, keep)
-                                : text_detail::write_parts<false>(parts, keep);
 }
 
 }  // namespace velloran::duration

@@ -1,11 +1,13 @@
-// display_time by the number protocols, row by row, for whatever tables and amounts
-// the host binds: the interpreter's own //, *, -=, truth tests, == 1, rstrip and format.
-#include "duration/general_route.hpp"
+// display_time's breakdown by the number protocols, row by row, for whatever tables
+// and amounts the host binds: the interpreter's own //, *, -=, truth tests, == 1,
+// rstrip and format.
+#include "duration/protocols.hpp"
+
+#include <utility>
 
 #include "calls.hpp"
 #include "compat.hpp"
 #include "constants.hpp"
-#include "duration/granularity.hpp"
 
 namespace velloran::duration {
 
@@ -24,17 +26,30 @@ int raise_too_many_values() noexcept
     return -1;
 }
 
+// Unpacks an exact tuple or list row; a list is read under its lock.
+int unpack_sequence(PyObject* row, Ref& name, Ref& count) noexcept
+{
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(row);
+    if (size != 2) {
+        return size > 2 ? raise_too_many_values() : raise_too_few_values(size);
+    }
+    name = Ref::newref(PySequence_Fast_GET_ITEM(row, 0));
+    count = Ref::newref(PySequence_Fast_GET_ITEM(row, 1));
+    return 0;
+}
+
 // Unpacks a row into exactly two elements, as `name, count = row` would.
 int unpack_row(PyObject* row, Ref& name, Ref& count) noexcept
 {
-    if (PyTuple_CheckExact(row) || PyList_CheckExact(row)) {
-        Py_ssize_t size = PySequence_Fast_GET_SIZE(row);
-        if (size != 2) {
-            return size > 2 ? raise_too_many_values() : raise_too_few_values(size);
-        }
-        name = Ref::newref(PySequence_Fast_GET_ITEM(row, 0));
-        count = Ref::newref(PySequence_Fast_GET_ITEM(row, 1));
-        return 0;
+    if (PyTuple_CheckExact(row)) {
+        return unpack_sequence(row, name, count);
+    }
+    if (PyList_CheckExact(row)) {
+        int status;
+        Py_BEGIN_CRITICAL_SECTION(row);
+        status = unpack_sequence(row, name, count);
+        Py_END_CRITICAL_SECTION();
+        return status;
     }
     Ref iterator = Ref::steal(PyObject_GetIter(row));
     if (!iterator) {
@@ -55,39 +70,23 @@ int unpack_row(PyObject* row, Ref& name, Ref& count) noexcept
     return PyErr_Occurred() ? -1 : 0;
 }
 
-// "{} {}".format(value, name)
-Ref format_part(PyObject* value, PyObject* name) noexcept
+// "{} {}".format(value, name) as its two fields' texts, made ready to be read.
+int add_texts(PyObject* value, PyObject* name, Parts& parts) noexcept
 {
     Ref value_text = Ref::steal(PyObject_Format(value, nullptr));
     if (!value_text) {
-        return Ref();
+        return -1;
     }
     Ref name_text = Ref::steal(PyObject_Format(name, nullptr));
     if (!name_text || compat::make_text_ready(value_text.get()) < 0 ||
         compat::make_text_ready(name_text.get()) < 0) {
-        return Ref();
+        return -1;
     }
-    const Py_ssize_t value_length = PyUnicode_GET_LENGTH(value_text.get());
-    const Py_ssize_t name_length = PyUnicode_GET_LENGTH(name_text.get());
-    Py_UCS4 widest = PyUnicode_MAX_CHAR_VALUE(value_text.get());
-    if (PyUnicode_MAX_CHAR_VALUE(name_text.get()) > widest) {
-        widest = PyUnicode_MAX_CHAR_VALUE(name_text.get());
-    }
-    Ref part = Ref::steal(PyUnicode_New(value_length + 1 + name_length, widest));
-    if (!part) {
-        return part;
-    }
-    PyObject* text = part.get();
-    if (PyUnicode_CopyCharacters(text, 0, value_text.get(), 0, value_length) < 0 ||
-        PyUnicode_WriteChar(text, value_length, ' ') < 0 ||
-        PyUnicode_CopyCharacters(text, value_length + 1, name_text.get(), 0, name_length) < 0) {
-        return Ref();
-    }
-    return part;
+    return parts.add_texts(std::move(value_text), std::move(name_text)) ? 0 : -1;
 }
 
-// Appends the part of one row to `parts`, rebinding `seconds` to the remainder.
-int format_row(PyObject* row, Ref& seconds, PyObject* parts) noexcept
+// Adds the part of one row, rebinding `seconds` to the remainder.
+int add_row(PyObject* row, Ref& seconds, Parts& parts) noexcept
 {
     const Constants& c = constants;
     Ref name, count;
@@ -141,40 +140,24 @@ int format_row(PyObject* row, Ref& seconds, PyObject* parts) noexcept
             return -1;
         }
     }
-    Ref part = format_part(value.get(), name.get());
-    return part ? PyList_Append(parts, part.get()) : -1;
+    return add_texts(value.get(), name.get(), parts);
 }
 
 }  // namespace
 
-Ref general_route(PyObject* table, PyObject* seconds, PyObject* granularity) noexcept
+int break_down_by_protocols(PyObject* table, PyObject* seconds, Parts& parts) noexcept
 {
-    Ref parts = Ref::steal(PyList_New(0));
-    if (!parts) {
-        return Ref();
-    }
     Ref rows = Ref::steal(PyObject_GetIter(table));
     if (!rows) {
-        return Ref();
+        return -1;
     }
     Ref remaining = Ref::newref(seconds);
     while (Ref row = Ref::steal(PyIter_Next(rows.get()))) {
-        if (format_row(row.get(), remaining, parts.get()) < 0) {
-            return Ref();
+        if (add_row(row.get(), remaining, parts) < 0) {
+            return -1;
         }
     }
-    if (PyErr_Occurred()) {
-        return Ref();
-    }
-    const Py_ssize_t nparts = PyList_GET_SIZE(parts.get());
-    const Py_ssize_t keep = parts_to_keep(granularity, nparts);
-    if (keep < 0) {
-        return Ref();
-    }
-    if (keep < nparts && PyList_SetSlice(parts.get(), keep, nparts, nullptr) < 0) {
-        return Ref();
-    }
-    return Ref::steal(PyUnicode_Join(constants.comma_space.get(), parts.get()));
+    return PyErr_Occurred() ? -1 : 0;
 }
 
 }  // namespace velloran::duration
