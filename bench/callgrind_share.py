@@ -9,8 +9,8 @@ script with no calls, and attributes the difference in instructions by shared
 object: the module's own shared object against everything else (the interpreter,
 json, cryptography and its OpenSSL). The same is counted for the rendering in
 bench/reference.py. Instruction counts do not depend on the machine's load: the
-module's own column repeats exactly from run to run, while the whole-program totals move
-by up to about 2 % (bench/README.md).
+module's own column repeats exactly from run to run of one build, while the
+whole-program totals move a little (up to 0.2 % between two runs; bench/README.md).
 
 --ideal counts display_time's everyday calls against ideal_display_time, the least
 a built-in can do for them in the calling form the module takes (the vector form before
