@@ -12,6 +12,32 @@ say() { printf '\n%s %s\n' "${SAY_PREFIX:-==>}" "$*"; }
 # Prints a command, prefixed with "+", then runs it.
 run() { printf '+ %s\n' "$*"; "$@"; }
 
+# How long, in seconds, one apt-get waits in all for the locks of another apt-get or dpkg
+# on the machine before it gives up.
+APT_LOCK_WAIT="${VELLORAN_APT_LOCK_WAIT:-900}"
+
+# Runs apt-get with the arguments given, printed first, waiting up to $APT_LOCK_WAIT s for
+# the locks another apt-get or dpkg holds. apt itself waits for dpkg's frontend lock
+# (DPkg::Lock::Timeout) but, up to apt 2.6 at least, not for the package lists' lock that
+# `update` takes nor the download cache's: a run refused one of those is tried again.
+apt_get() {
+    local deadline=$((SECONDS + APT_LOCK_WAIT)) log status
+    log="$(mktemp)"
+    while :; do
+        printf '+ apt-get %s\n' "$*"
+        status=0
+        apt-get -o DPkg::Lock::Timeout="$((deadline > SECONDS ? deadline - SECONDS : 0))" "$@" 2>&1 \
+            | tee "$log" || status=$?
+        if ((status)) && ((SECONDS < deadline)) && grep -q 'Could not get lock' "$log"; then
+            echo "apt-get: another apt-get or dpkg holds a lock; trying again in 10 s"
+            sleep 10
+            continue
+        fi
+        rm -f "$log"
+        return "$status"
+    done
+}
+
 # Installs those of the Debian packages given that are missing (apt-get update once a run).
 need_packages() {
     local missing=() package
@@ -21,8 +47,8 @@ need_packages() {
     done
     if ((${#missing[@]})); then
         export DEBIAN_FRONTEND=noninteractive
-        [[ -n "${APT_UPDATED:-}" ]] || { run apt-get update; APT_UPDATED=1; }
-        run apt-get install -y --no-install-recommends "${missing[@]}"
+        [[ -n "${APT_UPDATED:-}" ]] || { apt_get update; APT_UPDATED=1; }
+        apt_get install -y --no-install-recommends "${missing[@]}"
     else
         echo "already installed: $*"
     fi

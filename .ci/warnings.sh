@@ -5,10 +5,7 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
-if ! command -v clang++ >/dev/null; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang >/dev/null
-fi
+command -v clang++ >/dev/null || need_packages clang
 mapfile -t flags < <(grep -v -e "^#" -e "^$" compile-flags.txt)
 flags+=(-O2 -Werror -Isrc)
 mapfile -t sources < <(sources)

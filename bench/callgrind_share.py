@@ -9,8 +9,8 @@ script with no calls, and attributes the difference in instructions by shared
 object: the module's own shared object against everything else (the interpreter,
 json, cryptography and its OpenSSL). The same is counted for the rendering in
 bench/reference.py. Instruction counts do not depend on the machine's load: the
-module's own column repeats exactly from run to run, while the whole-program totals move
-by up to about 2 % (bench/README.md).
+module's own column repeats exactly from run to run of one build, while the
+whole-program totals move a little (up to 0.2 % between two runs; bench/README.md).
 
 --ideal counts display_time's everyday calls against ideal_display_time, the least
 a built-in can do for them in the calling form the module takes (the vector form before
@@ -160,16 +160,24 @@ def measured(runs, args):
                             runs)
 
 
+def chosen(cases, args, text):
+    """The cases whose text, as their table prints it, contains --filter's; none is an
+    error."""
+    cases = [case for case in cases if args.filter in text(case)]
+    if not cases:
+        raise SystemExit("no case's text contains {!r}".format(args.filter))
+    return cases
+
+
 def rendering_table(args):
-    print("call                                         module instr/call  own code  share"
-          "  python instr/call  ratio")
-    cases = [(name, expr) for name, expr in CASES if args.filter in name + expr[1:]]
+    cases = chosen(CASES, args, lambda case: case[0] + case[1][1:])
+    print("{:<49} module instr/call  own code  share  python instr/call  ratio".format("call"))
     implementations = ["module"] + ([] if args.module_only else ["python"])
     results = measured([(RENDERING_SETUP, expr, implementation, name)
                         for name, expr in cases for implementation in implementations], args)
     for name, expr in cases:
         total, own = next(results)
-        line = "{:<44} {:>18,.0f} {:>9,.0f} {:>5.1f} %".format(
+        line = "{:<49} {:>18,.0f} {:>9,.0f} {:>5.1f} %".format(
             name + expr[1:], total, own, 100 * own / total)
         if not args.module_only:
             python_total, _ = next(results)
@@ -179,23 +187,23 @@ def rendering_table(args):
 
 def ideal_table(args):
     ideal = build_floor.same_form_ideal(build_floor.load())  # built here: the runs only load it
-    cases = [expr for name, expr in CASES if name == "display_time" and args.filter in expr]
+    cases = chosen([expr for name, expr in CASES if name == "display_time"], args,
+                   lambda expr: "display_time" + expr[1:])
     for expr in cases:
         args_src = expr[2:-1]
         bench.check(expr, [("module", bench.call(bench.velloran.display_time, args_src)),
                            ("ideal", bench.call(ideal, args_src))])
-    print("call                                  module instr/call  ideal instr/call  module/ideal")
+    print("{:<41} module instr/call  ideal instr/call  module/ideal".format("call"))
     results = measured([(IDEAL_SETUP, expr, implementation, "display_time")
                         for expr in cases for implementation in ("module", "ideal")], args)
     for expr in cases:
         (module, _), (ideal_total, _) = next(results), next(results)
-        print("{:<37} {:>18,.0f} {:>17,.0f} {:>12.2f}x".format(
+        print("{:<41} {:>18,.0f} {:>17,.0f} {:>12.2f}x".format(
             "display_time" + expr[1:], module, ideal_total, module / ideal_total), flush=True)
 
 
 def off_path_table(args):
-    cases = [(table_name, args_src) for table_name, args_src in bench.OFF_PATH
-             if args.filter in "{} {}".format(table_name, args_src)]
+    cases = chosen(bench.OFF_PATH, args, lambda case: "{} {}".format(*case))
     saved = bench.velloran.intervals
     for table_name, args_src in cases:
         table = bench.TABLES[table_name]
@@ -221,7 +229,8 @@ def main():
     parser.add_argument("--calls", type=int, default=2000)
     parser.add_argument("--jobs", type=int, default=1,
                         help="callgrind runs at a time (default 1; counts do not change)")
-    parser.add_argument("--filter", default="", help="only calls whose text contains TEXT")
+    parser.add_argument("--filter", default="",
+                        help="only the cases whose text, as the table prints it, contains TEXT")
     parser.add_argument("--module-only", action="store_true",
                         help="leave out the pure-Python rendering")
     mode = parser.add_mutually_exclusive_group()

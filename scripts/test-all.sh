@@ -4,11 +4,13 @@
 # pyenv interpreters of .ci/interpreters.txt, then the warning-free build,
 # debug-interpreter, sanitizer, memcheck, typing, wheel configuration and workflow,
 # 32-bit and Debian forky (the newest interpreters, their wheels checked too) runs.
-# A step that is missing fails the run.
+# A step that is missing fails the run. It ends with each step's outcome and time, and
+# the total.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 start=$SECONDS
 status=0
+summary=()
 run_step() {
     local script="$1"
     echo
@@ -16,8 +18,10 @@ run_step() {
     local step_start=$SECONDS
     if bash "$script"; then
         echo "##### $script passed in $((SECONDS - step_start)) s"
+        summary+=("$(printf '%-28s passed %6d s' "$script" $((SECONDS - step_start)))")
     else
         echo "##### $script FAILED after $((SECONDS - step_start)) s" >&2
+        summary+=("$(printf '%-28s FAILED %6d s' "$script" $((SECONDS - step_start)))")
         status=1
     fi
 }
@@ -28,5 +32,6 @@ for extra in .ci/warnings.sh .ci/debug-interpreter.sh .ci/sanitizers.sh .ci/valg
     run_step "$extra"
 done
 echo
+printf '%s\n' "${summary[@]}"
 echo "All checks took $((SECONDS - start)) s; $([ $status -eq 0 ] && echo passed || echo FAILED)"
 exit $status
