@@ -25,12 +25,18 @@ public:
         if (PyTuple_CheckExact(table)) {
             size_ = PyTuple_GET_SIZE(table);
             rows_ = &PyTuple_GET_ITEM(table, 0);
+            return;
         }
-        else if (PyList_CheckExact(table)) {
-            Py_BEGIN_CRITICAL_SECTION(table);
-            take_list_rows(table);
-            Py_END_CRITICAL_SECTION();
+        if (!PyList_CheckExact(table)) {
+            return;
         }
+        Py_BEGIN_CRITICAL_SECTION(table);
+        held_ = PyMem_New(PyObject*, static_cast<size_t>(PyList_GET_SIZE(table)) + 1);
+        for (Py_ssize_t i = 0; held_ && i < PyList_GET_SIZE(table); ++i) {
+            held_[size_++] = Ref::newref(PyList_GET_ITEM(table, i)).release();
+        }
+        Py_END_CRITICAL_SECTION();
+        rows_ = held_;
     }
     TableRows(const TableRows&) = delete;
     TableRows& operator=(const TableRows&) = delete;
@@ -39,9 +45,7 @@ public:
         for (Py_ssize_t i = 0; held_ && i < size_; ++i) {
             Py_DECREF(held_[i]);
         }
-        if (held_ != inline_rows_) {
-            PyMem_Free(held_);
-        }
+        PyMem_Free(held_);
     }
 
     // Null for a table of another type, or when a list's rows could not be taken.
@@ -49,22 +53,6 @@ public:
     Py_ssize_t size() const noexcept { return size_; }
 
 private:
-    void take_list_rows(PyObject* list) noexcept
-    {
-        const Py_ssize_t size = PyList_GET_SIZE(list);
-        held_ = size <= kInline ? inline_rows_ : PyMem_New(PyObject*, static_cast<size_t>(size));
-        if (!held_) {
-            return;
-        }
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            held_[i] = Ref::newref(PyList_GET_ITEM(list, i)).release();
-        }
-        size_ = size;
-        rows_ = held_;
-    }
-
-    static constexpr Py_ssize_t kInline = 16;
-    PyObject* inline_rows_[kInline];
     PyObject** held_ = nullptr;
     PyObject* const* rows_ = nullptr;
     Py_ssize_t size_ = 0;
@@ -125,10 +113,10 @@ int divide_wide(Remainder& rest, PyObject* count, PyObject* name, Parts& parts) 
     }
     std::int64_t value;
     if (read_exact_int(quotient, value) == IntWidth::fits) {
-        return value == 0 || parts.add(value, name) ? 0 : -1;
+        return value == 0 || parts.add(value, Ref(), name) ? 0 : -1;
     }
     Ref digits = Ref::steal(PyObject_Str(quotient));
-    return digits && parts.add_digits(std::move(digits), name) ? 0 : -1;
+    return digits && parts.add(0, std::move(digits), name) ? 0 : -1;
 }
 
 BreakdownResult not_covered(Parts& parts) noexcept
@@ -167,7 +155,7 @@ BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& pa
         if (machine_row) {
             std::int64_t value;
             floor_divide(rest.machine, machine_count, value, rest.machine);
-            if (value != 0 && !parts.add(value, name)) {
+            if (value != 0 && !parts.add(value, Ref(), name)) {
                 return BreakdownResult::failed;
             }
         }

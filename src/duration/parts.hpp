@@ -37,21 +37,16 @@ public:
     Parts& operator=(const Parts&) = delete;
     ~Parts() { clear(); }
 
-    // A row's 64-bit value with its name (an exact ASCII str, borrowed).
-    bool add(std::int64_t value, PyObject* name) noexcept
+    // A row's value, 64-bit or as the digits of a wider one (never 1), with its name
+    // (an exact ASCII str, borrowed).
+    bool add(std::int64_t value, Ref digits, PyObject* name) noexcept
     {
         const auto* text = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(name));
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(name);
-        return push(Part{value, nullptr, text, value == 1 ? singular_length(text, length) : length,
-                         Ref::newref(name).release()});
-    }
-
-    // A value past 64 bits, as its digits, with its name: never singular.
-    bool add_digits(Ref digits, PyObject* name) noexcept
-    {
-        return push(Part{0, digits.release(),
-                         reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(name)),
-                         PyUnicode_GET_LENGTH(name), Ref::newref(name).release()});
+        Py_ssize_t length = PyUnicode_GET_LENGTH(name);
+        if (value == 1 && !digits) {
+            length = singular_length(text, length);
+        }
+        return push(Part{value, digits.release(), text, length, Ref::newref(name).release()});
     }
 
     // What the number protocols made of a row's value and (singular) name.

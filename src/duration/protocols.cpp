@@ -93,7 +93,7 @@ int add_row(PyObject* row, Ref& seconds, Parts& parts) noexcept
     if (unpack_row(row, name, count) < 0) {
         return -1;
     }
-    Ref value;
+    Ref value, rest;
     if (PyLong_CheckExact(seconds.get()) && PyLong_CheckExact(count.get())) {
         // For exact ints, seconds - seconds // count * count is seconds % count: one
         // long division gives both.
@@ -102,43 +102,29 @@ int add_row(PyObject* row, Ref& seconds, Parts& parts) noexcept
             return -1;
         }
         value = Ref::newref(PyTuple_GET_ITEM(quotient_and_rest.get(), 0));
-        int nonzero = PyObject_IsTrue(value.get());
-        if (nonzero <= 0) {
-            return nonzero;
-        }
-        seconds = Ref::newref(PyTuple_GET_ITEM(quotient_and_rest.get(), 1));
+        rest = Ref::newref(PyTuple_GET_ITEM(quotient_and_rest.get(), 1));
     }
-    else {
-        value = Ref::steal(PyNumber_FloorDivide(seconds.get(), count.get()));
-        if (!value) {
-            return -1;
-        }
-        int nonzero = PyObject_IsTrue(value.get());
-        if (nonzero <= 0) {
-            return nonzero;
-        }
+    else if (!(value = Ref::steal(PyNumber_FloorDivide(seconds.get(), count.get())))) {
+        return -1;
+    }
+    const int nonzero = PyObject_IsTrue(value.get());
+    if (nonzero <= 0) {
+        return nonzero;
+    }
+    if (!rest) {
         Ref product = Ref::steal(PyNumber_Multiply(value.get(), count.get()));
-        if (!product) {
-            return -1;
-        }
-        seconds = Ref::steal(PyNumber_InPlaceSubtract(seconds.get(), product.get()));
-        if (!seconds) {
+        rest =
+            product ? Ref::steal(PyNumber_InPlaceSubtract(seconds.get(), product.get())) : Ref();
+        if (!rest) {
             return -1;
         }
     }
+    seconds = std::move(rest);
     Ref equals_one = Ref::steal(PyObject_RichCompare(value.get(), c.one.get(), Py_EQ));
-    if (!equals_one) {
+    const int singular = equals_one ? PyObject_IsTrue(equals_one.get()) : -1;
+    if (singular < 0 ||
+        (singular && !(name = call_method(name.get(), c.rstrip.get(), c.letter_s.get())))) {
         return -1;
-    }
-    int singular = PyObject_IsTrue(equals_one.get());
-    if (singular < 0) {
-        return -1;
-    }
-    if (singular) {
-        name = call_method(name.get(), c.rstrip.get(), c.letter_s.get());
-        if (!name) {
-            return -1;
-        }
     }
     return add_texts(value.get(), name.get(), parts);
 }
