@@ -24,12 +24,20 @@ static inline PyInterpreterState* PyInterpreterState_Get(void)
 #endif
 
 #if PY_VERSION_HEX < 0x03080000 /* 3.8 */
+// PY_VECTORCALL_ARGUMENTS_OFFSET and PyVectorcall_NARGS: from 3.8. The flag tells a
+// callee that the slot before the arguments is spare.
+#define PY_VECTORCALL_ARGUMENTS_OFFSET ((size_t)1 << (8 * sizeof(size_t) - 1))
+static inline Py_ssize_t PyVectorcall_NARGS(size_t nargsf)
+{
+    return static_cast<Py_ssize_t>(nargsf & ~PY_VECTORCALL_ARGUMENTS_OFFSET);
+}
+
 // PyObject_Vectorcall: from 3.8 (underscored there); 3.7 builds the argument tuple
 // and the keyword dictionary.
 static inline PyObject* PyObject_Vectorcall(PyObject* callable, PyObject* const* args,
                                             size_t nargsf, PyObject* kwnames)
 {
-    const auto nargs = static_cast<Py_ssize_t>(nargsf);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t nkeywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     PyObject* positional = PyTuple_New(nargs);
     if (!positional) {
@@ -79,6 +87,71 @@ static inline PyObject* PyObject_VectorcallMethod(PyObject* name, PyObject* cons
     Py_DECREF(method);
     return result;
 }
+#endif
+
+#if PY_VERSION_HEX < 0x030D0000 /* 3.13 */
+// PyDict_GetItemRef: from 3.13. A strong reference, which another thread cannot free
+// under the caller on a free-threaded build: 1 found, 0 missing, -1 with an exception.
+static inline int PyDict_GetItemRef(PyObject* dict, PyObject* key, PyObject** result)
+{
+    PyObject* item = PyDict_GetItemWithError(dict, key);
+    Py_XINCREF(item);
+    *result = item;
+    return item ? 1 : (PyErr_Occurred() ? -1 : 0);
+}
+
+// PyDict_SetDefaultRef: from 3.13. dict.setdefault(key, default) in one step, with a
+// strong reference to the value then bound (or null): 1 found, 0 inserted, -1 failed.
+// Before it the GIL makes the lookup and the insertion one step.
+static inline int PyDict_SetDefaultRef(PyObject* dict, PyObject* key, PyObject* default_value,
+                                       PyObject** result)
+{
+    PyObject* found = nullptr;
+    const int status = PyDict_GetItemRef(dict, key, &found);
+    if (status == 0 && PyDict_SetItem(dict, key, default_value) == 0) {
+        Py_INCREF(default_value);
+        found = default_value;
+    }
+    if (result) {
+        *result = found;
+    }
+    else {
+        Py_XDECREF(found);
+    }
+    return status != 0 ? status : (found ? 0 : -1);
+}
+
+// PyList_GetItemRef: from 3.13. A strong reference to list[index], or null with
+// IndexError.
+static inline PyObject* PyList_GetItemRef(PyObject* list, Py_ssize_t index)
+{
+    PyObject* item = PyList_GetItem(list, index);
+    Py_XINCREF(item);
+    return item;
+}
+
+// PyImport_AddModuleRef: from 3.13. A strong reference to sys.modules[name], made
+// if missing.
+static inline PyObject* PyImport_AddModuleRef(const char* name)
+{
+    PyObject* module = PyImport_AddModule(name);
+    Py_XINCREF(module);
+    return module;
+}
+
+// Py_BEGIN_CRITICAL_SECTION(op) and Py_END_CRITICAL_SECTION(): from 3.13, where a
+// free-threaded build locks `op` between them; a build with the GIL, and every
+// release before, needs only the braces.
+#define Py_BEGIN_CRITICAL_SECTION(op) {
+#define Py_END_CRITICAL_SECTION() }
+#endif
+
+// Py_mod_gil: from 3.13, where a module slot declares that the module runs safely
+// without the GIL on a free-threaded build.
+#if PY_VERSION_HEX >= 0x030D0000 /* 3.13 */
+#define VELLORAN_DECLARES_GIL_USE 1
+#else
+#define VELLORAN_DECLARES_GIL_USE 0
 #endif
 
 // The keyword-capable callables take the vector calling form (METH_FASTCALL) on 3.7
