@@ -171,9 +171,10 @@ namespace velloran::compat {
 inline constexpr int kKeywordCallFlags =
     VELLORAN_FASTCALL_ENTRIES ? METH_FASTCALL | METH_KEYWORDS : METH_VARARGS | METH_KEYWORDS;
 
-// How the module's name-lookup cache learns that its namespace changed. Before 3.12
-// every change gives a dictionary a new PEP 509 version tag; from 3.12 a dictionary
-// watcher is told before any change (3.12 and 3.13 deprecate the tag, 3.14 has none).
+// How the module learns that its namespace changed. Before 3.12 every change gives a
+// dictionary a new PEP 509 version tag; from 3.12 a dictionary watcher is told before
+// any change, under the dictionary's lock on a free-threaded build (3.12 and 3.13
+// deprecate the tag, 3.14 has none).
 #if PY_VERSION_HEX >= 0x030C0000 /* 3.12 */
 inline constexpr bool kHasDictWatchers = true;
 inline std::uint64_t dict_version_tag(PyObject*) noexcept
@@ -181,23 +182,24 @@ inline std::uint64_t dict_version_tag(PyObject*) noexcept
     return 0;
 }
 
-// The one function watch_dict calls on a change; set by its first call.
-inline void (*dict_change_handler)() noexcept = nullptr;
-
-inline int on_watched_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept
+template <void (*kOnChange)(PyObject* key) noexcept>
+int on_watched_dict_change(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) noexcept
 {
-    dict_change_handler();
+    const bool one_key = event == PyDict_EVENT_ADDED || event == PyDict_EVENT_MODIFIED ||
+                         event == PyDict_EVENT_DELETED;
+    kOnChange(one_key ? key : nullptr);
     return 0;
 }
 
-// Has `on_change` called before any change of `dict`; the watcher is added once per
-// process. False (no exception) when no watcher could be had.
-inline bool watch_dict(PyObject* dict, void (*on_change)() noexcept) noexcept
+// Has kOnChange(key) called before any change of `dict`, with the key that changes, or
+// null when the change may touch every key (cleared, copied over, freed); the watcher
+// is added once per process. False (no exception) when no watcher could be had.
+template <void (*kOnChange)(PyObject* key) noexcept>
+bool watch_dict(PyObject* dict) noexcept
 {
     static int watcher = -1;
-    dict_change_handler = on_change;
     if (watcher < 0) {
-        watcher = PyDict_AddWatcher(on_watched_dict_change);
+        watcher = PyDict_AddWatcher(on_watched_dict_change<kOnChange>);
     }
     if (watcher < 0 || PyDict_Watch(watcher, dict) < 0) {
         PyErr_Clear();  // all watcher slots taken
@@ -211,7 +213,9 @@ inline std::uint64_t dict_version_tag(PyObject* dict) noexcept
 {
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
 }
-inline bool watch_dict(PyObject*, void (*)() noexcept) noexcept
+
+template <void (*kOnChange)(PyObject* key) noexcept>
+bool watch_dict(PyObject*) noexcept
 {
     return false;
 }

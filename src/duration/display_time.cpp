@@ -14,9 +14,9 @@ namespace velloran::duration {
 Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
 {
     // The table is held until the text is written, whatever the host rebinds meanwhile.
-    Ref table = lookup_module_global(constants.intervals.get());
+    GlobalRef table = lookup_module_global(ModuleGlobal::intervals);
     if (!table) {
-        return table;
+        return Ref();
     }
     Parts parts;
     switch (break_down(table.get(), read_amount(seconds), parts)) {
