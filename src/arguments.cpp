@@ -2,6 +2,8 @@
 // forms a call can arrive in.
 #include "arguments.hpp"
 
+#include "compat.hpp"
+
 namespace velloran {
 
 namespace {
@@ -50,23 +52,35 @@ public:
     // with an exception set if the lookup failed.
     bool bind(PyObject* name, Py_ssize_t index, BoundArguments& bound) const noexcept
     {
-        PyObject* value = PyDict_GetItemWithError(dict_, name);
-        bound.own(index, Ref::newref(value));
-        return value != nullptr;
+        PyObject* value = nullptr;
+        if (PyDict_GetItemRef(dict_, name, &value) <= 0) {
+            return false;
+        }
+        bound.own(index, Ref::steal(value));
+        return true;
     }
 
-    // Calls visit(key, value) for each keyword in order until it returns non-zero.
+    // Binds a value met by each() to bound[index].
+    static void bind_met(Py_ssize_t index, PyObject* value, BoundArguments& bound) noexcept
+    {
+        bound.own(index, Ref::newref(value));
+    }
+
+    // Calls visit(key, value) for each keyword in order until it returns non-zero. The
+    // dictionary is locked meanwhile on a free-threaded build (the caller may share it
+    // with another thread): a value is good only until visit returns, unless bound.
     template <typename Visit>
     int each(Visit visit) const noexcept
     {
+        int status = 0;
+        Py_BEGIN_CRITICAL_SECTION(dict_);
         Py_ssize_t position = 0;
         PyObject *key, *value;
-        while (PyDict_Next(dict_, &position, &key, &value)) {
-            if (int status = visit(key, value)) {
-                return status;
-            }
+        while (status == 0 && PyDict_Next(dict_, &position, &key, &value)) {
+            status = visit(key, value);
         }
-        return 0;
+        Py_END_CRITICAL_SECTION();
+        return status;
     }
 
 private:
@@ -100,6 +114,11 @@ public:
             }
         }
         return false;
+    }
+
+    static void bind_met(Py_ssize_t index, PyObject* value, BoundArguments& bound) noexcept
+    {
+        bound.borrow(index, value);
     }
 
     template <typename Visit>
@@ -143,6 +162,39 @@ Ref keyword_dictionary(PyObject* keyword_names, PyObject* const* values) noexcep
     return keywords;
 }
 
+// The usual keyword call: every key is the interned name itself of a parameter not
+// bound by position, none comes twice and no required parameter is left out. Binds them
+// and returns true. Any other call is left to the lookups below, with nothing bound and
+// nothing run that a key could observe: keys are only compared by identity here.
+template <typename Keywords>
+bool bind_named_parameters(const Signature& signature, Py_ssize_t npositional,
+                           const Keywords& keywords, BoundArguments& bound) noexcept
+{
+    unsigned named = 0;  // a bit per parameter
+    const int status = keywords.each([&](PyObject* key, PyObject* value) noexcept {
+        for (Py_ssize_t i = npositional; i < signature.total; ++i) {
+            if (parameter_name(signature, i) == key) {
+                const unsigned bit = 1u << i;
+                if (named & bit) {
+                    return 1;
+                }
+                named |= bit;
+                Keywords::bind_met(i, value, bound);
+                return 0;
+            }
+        }
+        return 1;
+    });
+    bool complete = status == 0;
+    for (Py_ssize_t i = npositional; complete && i < signature.required; ++i) {
+        complete = (named >> i & 1) != 0;
+    }
+    if (!complete) {
+        bound.forget_from(npositional);
+    }
+    return complete;
+}
+
 template <typename Keywords>
 int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npositional,
          const Keywords& keywords, BoundArguments& bound) noexcept
@@ -159,7 +211,7 @@ int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npo
     for (Py_ssize_t i = 0; i < npositional; ++i) {
         bound.borrow(i, positional[i]);
     }
-    if (nkeywords == 0) {
+    if (nkeywords == 0 || bind_named_parameters(signature, npositional, keywords, bound)) {
         return 0;
     }
 
@@ -191,7 +243,7 @@ int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npo
         }
         const Py_ssize_t index = parameter_index(signature, key);
         if (index >= npositional) {
-            bound.own(index, Ref::newref(value));
+            Keywords::bind_met(index, value, bound);
             return 0;
         }
         PyErr_Format(PyExc_TypeError,

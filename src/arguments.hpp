@@ -32,6 +32,14 @@ public:
         values_[index] = value.get();
         owned_[index] = std::move(value);
     }
+    // Unbinds the parameters from `first` on.
+    void forget_from(Py_ssize_t first) noexcept
+    {
+        for (Py_ssize_t i = first; i < kMaxParameters; ++i) {
+            values_[i] = nullptr;
+            owned_[i].reset();
+        }
+    }
 
 private:
     PyObject* values_[kMaxParameters] = {};

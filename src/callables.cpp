@@ -63,30 +63,18 @@ constexpr KeywordCallable kDecryptAuthToken{
     decrypt_auth_token_body,
     "velloran.decrypt_auth_token"};
 
-// The entry in the calling form of compat::kKeywordCallFlags.
-template <const KeywordCallable& kCallable>
-#if VELLORAN_FASTCALL_ENTRIES
-PyObject* keyword_entry(PyObject*, PyObject* const* arguments, Py_ssize_t npositional,
-                        PyObject* keyword_names) noexcept
+// The entry of a keyword-capable callable, whose parameters after the unused bound
+// object are those of the calling form (tuple and dictionary, or the vector form).
+template <const KeywordCallable& kCallable, typename... CallForm>
+PyObject* keyword_entry(PyObject*, CallForm... call) noexcept
 {
     BoundArguments bound;
     Ref result;
-    if (bind_arguments(kCallable.signature, arguments, npositional, keyword_names, bound) == 0) {
+    if (bind_arguments(kCallable.signature, call..., bound) == 0) {
         result = kCallable.body(bound);
     }
     return with_traceback_entry(std::move(result), kCallable.qualified_name);
 }
-#else
-PyObject* keyword_entry(PyObject*, PyObject* positional, PyObject* keywords) noexcept
-{
-    BoundArguments bound;
-    Ref result;
-    if (bind_arguments(kCallable.signature, positional, keywords, bound) == 0) {
-        result = kCallable.body(bound);
-    }
-    return with_traceback_entry(std::move(result), kCallable.qualified_name);
-}
-#endif
 
 PyObject* get_password_hash_entry(PyObject*, PyObject* password) noexcept
 {
@@ -99,16 +87,27 @@ PyCFunction as_method(Entry entry) noexcept
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
 }
 
+// keyword_entry in the calling form of compat::kKeywordCallFlags.
+template <const KeywordCallable& kCallable>
+PyCFunction keyword_method() noexcept
+{
+    if constexpr ((compat::kKeywordCallFlags & METH_FASTCALL) != 0) {
+        return as_method(keyword_entry<kCallable, PyObject* const*, Py_ssize_t, PyObject*>);
+    }
+    else {
+        return as_method(keyword_entry<kCallable, PyObject*, PyObject*>);
+    }
+}
+
 }  // namespace
 
-PyMethodDef display_time_record{"display_time", as_method(keyword_entry<kDisplayTime>),
+PyMethodDef display_time_record{"display_time", keyword_method<kDisplayTime>(),
                                 compat::kKeywordCallFlags, nullptr};
 PyMethodDef get_password_hash_record{"get_password_hash", as_method(get_password_hash_entry),
                                      METH_O, nullptr};
-PyMethodDef gen_auth_token_record{"gen_auth_token", as_method(keyword_entry<kGenAuthToken>),
+PyMethodDef gen_auth_token_record{"gen_auth_token", keyword_method<kGenAuthToken>(),
                                   compat::kKeywordCallFlags, nullptr};
-PyMethodDef decrypt_auth_token_record{"decrypt_auth_token",
-                                      as_method(keyword_entry<kDecryptAuthToken>),
+PyMethodDef decrypt_auth_token_record{"decrypt_auth_token", keyword_method<kDecryptAuthToken>(),
                                       compat::kKeywordCallFlags, nullptr};
 
 }  // namespace velloran

@@ -12,8 +12,11 @@ namespace velloran {
 template <typename... Objects>
 Ref call(PyObject* callable, Objects*... arguments) noexcept
 {
-    PyObject* stack[] = {nullptr, arguments...};  // the first slot only keeps the array whole
-    return Ref::steal(PyObject_Vectorcall(callable, stack + 1, sizeof...(arguments), nullptr));
+    // The first slot is spare: a callee may borrow it, to put a bound method's self
+    // before the arguments without copying them.
+    PyObject* stack[] = {nullptr, arguments...};
+    return Ref::steal(PyObject_Vectorcall(
+        callable, stack + 1, sizeof...(arguments) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // callable(*positional, **dict(zip(keyword_names, rest))): the keyword values follow

@@ -24,12 +24,20 @@ static inline PyInterpreterState* PyInterpreterState_Get(void)
 #endif
 
 #if PY_VERSION_HEX < 0x03080000 /* 3.8 */
+// PY_VECTORCALL_ARGUMENTS_OFFSET and PyVectorcall_NARGS: from 3.8. The flag tells a
+// callee that the slot before the arguments is spare.
+#define PY_VECTORCALL_ARGUMENTS_OFFSET ((size_t)1 << (8 * sizeof(size_t) - 1))
+static inline Py_ssize_t PyVectorcall_NARGS(size_t nargsf)
+{
+    return static_cast<Py_ssize_t>(nargsf & ~PY_VECTORCALL_ARGUMENTS_OFFSET);
+}
+
 // PyObject_Vectorcall: from 3.8 (underscored there); 3.7 builds the argument tuple
 // and the keyword dictionary.
 static inline PyObject* PyObject_Vectorcall(PyObject* callable, PyObject* const* args,
                                             size_t nargsf, PyObject* kwnames)
 {
-    const auto nargs = static_cast<Py_ssize_t>(nargsf);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t nkeywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     PyObject* positional = PyTuple_New(nargs);
     if (!positional) {
@@ -82,10 +90,68 @@ static inline PyObject* PyObject_VectorcallMethod(PyObject* name, PyObject* cons
 #endif
 
 #if PY_VERSION_HEX < 0x030D0000 /* 3.13 */
-// Py_BEGIN_CRITICAL_SECTION / Py_END_CRITICAL_SECTION: from 3.13, where they lock one
-// object on free-threaded builds; with the GIL they are a block.
+// PyDict_GetItemRef: from 3.13. A strong reference, which another thread cannot free
+// under the caller on a free-threaded build: 1 found, 0 missing, -1 with an exception.
+static inline int PyDict_GetItemRef(PyObject* dict, PyObject* key, PyObject** result)
+{
+    PyObject* item = PyDict_GetItemWithError(dict, key);
+    Py_XINCREF(item);
+    *result = item;
+    return item ? 1 : (PyErr_Occurred() ? -1 : 0);
+}
+
+// PyDict_SetDefaultRef: from 3.13. dict.setdefault(key, default) in one step, with a
+// strong reference to the value then bound (or null): 1 found, 0 inserted, -1 failed.
+// Before it the GIL makes the lookup and the insertion one step.
+static inline int PyDict_SetDefaultRef(PyObject* dict, PyObject* key, PyObject* default_value,
+                                       PyObject** result)
+{
+    PyObject* found = nullptr;
+    const int status = PyDict_GetItemRef(dict, key, &found);
+    if (status == 0 && PyDict_SetItem(dict, key, default_value) == 0) {
+        Py_INCREF(default_value);
+        found = default_value;
+    }
+    if (result) {
+        *result = found;
+    }
+    else {
+        Py_XDECREF(found);
+    }
+    return status != 0 ? status : (found ? 0 : -1);
+}
+
+// PyList_GetItemRef: from 3.13. A strong reference to list[index], or null with
+// IndexError.
+static inline PyObject* PyList_GetItemRef(PyObject* list, Py_ssize_t index)
+{
+    PyObject* item = PyList_GetItem(list, index);
+    Py_XINCREF(item);
+    return item;
+}
+
+// PyImport_AddModuleRef: from 3.13. A strong reference to sys.modules[name], made
+// if missing.
+static inline PyObject* PyImport_AddModuleRef(const char* name)
+{
+    PyObject* module = PyImport_AddModule(name);
+    Py_XINCREF(module);
+    return module;
+}
+
+// Py_BEGIN_CRITICAL_SECTION(op) and Py_END_CRITICAL_SECTION(): from 3.13, where a
+// free-threaded build locks `op` between them; a build with the GIL, and every
+// release before, needs only the braces.
 #define Py_BEGIN_CRITICAL_SECTION(op) {
 #define Py_END_CRITICAL_SECTION() }
+#endif
+
+// Py_mod_gil: from 3.13, where a module slot declares that the module runs safely
+// without the GIL on a free-threaded build.
+#if PY_VERSION_HEX >= 0x030D0000 /* 3.13 */
+#define VELLORAN_DECLARES_GIL_USE 1
+#else
+#define VELLORAN_DECLARES_GIL_USE 0
 #endif
 
 // The keyword-capable callables take the vector calling form (METH_FASTCALL) on 3.7
@@ -105,9 +171,10 @@ namespace velloran::compat {
 inline constexpr int kKeywordCallFlags =
     VELLORAN_FASTCALL_ENTRIES ? METH_FASTCALL | METH_KEYWORDS : METH_VARARGS | METH_KEYWORDS;
 
-// How the module's name-lookup cache learns that its namespace changed. Before 3.12
-// every change gives a dictionary a new PEP 509 version tag; from 3.12 a dictionary
-// watcher is told before any change (3.12 and 3.13 deprecate the tag, 3.14 has none).
+// How the module learns that its namespace changed. Before 3.12 every change gives a
+// dictionary a new PEP 509 version tag; from 3.12 a dictionary watcher is told before
+// any change, under the dictionary's lock on a free-threaded build (3.12 and 3.13
+// deprecate the tag, 3.14 has none).
 #if PY_VERSION_HEX >= 0x030C0000 /* 3.12 */
 inline constexpr bool kHasDictWatchers = true;
 inline std::uint64_t dict_version_tag(PyObject*) noexcept
@@ -115,23 +182,24 @@ inline std::uint64_t dict_version_tag(PyObject*) noexcept
     return 0;
 }
 
-// The one function watch_dict calls on a change; set by its first call.
-inline void (*dict_change_handler)() noexcept = nullptr;
-
-inline int on_watched_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept
+template <void (*kOnChange)(PyObject* key) noexcept>
+int on_watched_dict_change(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) noexcept
 {
-    dict_change_handler();
+    const bool one_key = event == PyDict_EVENT_ADDED || event == PyDict_EVENT_MODIFIED ||
+                         event == PyDict_EVENT_DELETED;
+    kOnChange(one_key ? key : nullptr);
     return 0;
 }
 
-// Has `on_change` called before any change of `dict`; the watcher is added once per
-// process. False (no exception) when no watcher could be had.
-inline bool watch_dict(PyObject* dict, void (*on_change)() noexcept) noexcept
+// Has kOnChange(key) called before any change of `dict`, with the key that changes, or
+// null when the change may touch every key (cleared, copied over, freed); the watcher
+// is added once per process. False (no exception) when no watcher could be had.
+template <void (*kOnChange)(PyObject* key) noexcept>
+bool watch_dict(PyObject* dict) noexcept
 {
     static int watcher = -1;
-    dict_change_handler = on_change;
     if (watcher < 0) {
-        watcher = PyDict_AddWatcher(on_watched_dict_change);
+        watcher = PyDict_AddWatcher(on_watched_dict_change<kOnChange>);
     }
     if (watcher < 0 || PyDict_Watch(watcher, dict) < 0) {
         PyErr_Clear();  // all watcher slots taken
@@ -145,7 +213,9 @@ inline std::uint64_t dict_version_tag(PyObject* dict) noexcept
 {
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
 }
-inline bool watch_dict(PyObject*, void (*)() noexcept) noexcept
+
+template <void (*kOnChange)(PyObject* key) noexcept>
+bool watch_dict(PyObject*) noexcept
 {
     return false;
 }

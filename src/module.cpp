@@ -206,27 +206,26 @@ int fill_namespace() noexcept
 // `entered_as_velloran` tells whether the module was put into sys.modules here.
 int initialise_recorded_module(PyObject* module, bool& entered_as_velloran) noexcept
 {
-    PyObject* builtins = PyImport_AddModule("builtins");  // borrowed
+    Ref builtins = Ref::steal(PyImport_AddModuleRef("builtins"));
     if (!builtins) {
         return -1;
     }
-    process_state.builtins.keep(Ref::newref(builtins));
-    if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0 ||
+    process_state.builtins.keep(Ref::newref(builtins.get()));
+    if (PyObject_SetAttrString(module, "__builtins__", builtins.get()) < 0 ||
         make_names_and_numbers() < 0) {
         return -1;
     }
-    PyObject* modules = PyImport_GetModuleDict();
-    PyObject* existing = PyDict_GetItemWithError(modules, constants.module_name.get());
-    if (!existing) {
-        if (PyErr_Occurred() || PyDict_SetItem(modules, constants.module_name.get(), module) < 0) {
-            return -1;
-        }
-        entered_as_velloran = true;
-    }
-    if (make_constant_objects() < 0) {
+    // One step, so that no other thread's entry under the name is replaced.
+    const int entered = PyDict_SetDefaultRef(PyImport_GetModuleDict(), constants.module_name.get(),
+                                             module, nullptr);
+    if (entered < 0) {
         return -1;
     }
-    return fill_namespace();
+    entered_as_velloran = entered == 0;
+    if (make_constant_objects() < 0 || fill_namespace() < 0) {
+        return -1;
+    }
+    return pin_module_globals();
 }
 
 // Takes back the sys.modules entry a failed execution made, while it still names this
@@ -235,7 +234,10 @@ void withdraw_module_entry(PyObject* module) noexcept
 {
     compat::ExceptionSetAside pending;
     PyObject* modules = PyImport_GetModuleDict();
-    if (PyDict_GetItemWithError(modules, constants.module_name.get()) == module) {
+    PyObject* entry = nullptr;
+    PyDict_GetItemRef(modules, constants.module_name.get(), &entry);
+    const Ref held = Ref::steal(entry);
+    if (entry == module) {
         PyDict_DelItem(modules, constants.module_name.get());
     }
 }
@@ -261,7 +263,6 @@ int execute_module(PyObject* module) noexcept
     }
     process_state.module.keep(Ref::newref(module));
     process_state.module_namespace.keep(Ref::newref(namespace_dict));
-    take_module_namespace(namespace_dict);
 
     bool entered_as_velloran = false;
     if (initialise_recorded_module(module, entered_as_velloran) < 0) {

@@ -1,8 +1,11 @@
-// Owned references: a move-only owner for references a call makes, and a holder for
-// the few the module keeps for the rest of the process.
+// Owned references: a move-only owner for references a call makes, a holder for the
+// few the module keeps for the rest of the process, and a module-level value that is
+// one or the other.
 #pragma once
 
 #include <Python.h>
+
+#include <utility>
 
 namespace velloran {
 
@@ -60,6 +63,50 @@ private:
 };
 
 using Ref = OwnedRef<PyObject>;
+
+// A module-level value as a lookup hands it out: borrowed when it is an object the
+// module keeps for the rest of the process, owned otherwise. A kept object's count is
+// left alone: threads of a free-threaded build that all counted references to one
+// shared object would wait on each other.
+class GlobalRef {
+public:
+    GlobalRef() noexcept = default;
+
+    static GlobalRef kept(PyObject* kept_for_process) noexcept
+    {
+        return GlobalRef(kept_for_process, Ref());
+    }
+    static GlobalRef owned(Ref value) noexcept
+    {
+        PyObject* object = value.get();
+        return GlobalRef(object, std::move(value));
+    }
+
+    GlobalRef(GlobalRef&& other) noexcept : object_(other.object_), owned_(std::move(other.owned_))
+    {
+        other.object_ = nullptr;
+    }
+    GlobalRef& operator=(GlobalRef&& other) noexcept
+    {
+        if (this != &other) {
+            owned_ = std::move(other.owned_);
+            object_ = other.object_;
+            other.object_ = nullptr;
+        }
+        return *this;
+    }
+    GlobalRef(const GlobalRef&) = delete;
+    GlobalRef& operator=(const GlobalRef&) = delete;
+
+    PyObject* get() const noexcept { return object_; }
+    explicit operator bool() const noexcept { return object_ != nullptr; }
+
+private:
+    GlobalRef(PyObject* object, Ref owned) noexcept : object_(object), owned_(std::move(owned)) {}
+
+    PyObject* object_ = nullptr;
+    Ref owned_;  // empty for a kept object
+};
 
 // A reference the module keeps for the rest of the process. It is never released
 // when the process ends: a static destructor would run after the interpreter is

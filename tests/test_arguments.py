@@ -106,6 +106,9 @@ class OddHashKey(str):
         ((), {"seconds": 3661, "granularity": None}, "1 hour, 1 minute, 1 second"),
         ((), {TextKey("seconds"): 61, TextKey("granularity"): 1}, "1 minute"),
         ((), {"".join(["sec", "onds"]): 61}, "1 minute, 1 second"),
+        # The parameter names themselves beside a key only equal to one.
+        ((), {"seconds": 61, "".join(["granu", "larity"]): 1}, "1 minute"),
+        ((), {"granularity": 1, TextKey("seconds"): 61}, "1 minute"),
         ((61,), {OddHashKey("granularity"): 1}, "1 minute"),
     ],
 )

@@ -14,16 +14,16 @@ namespace {
 Ref make_digest() noexcept
 {
     const Constants& c = constants;
-    Ref hash_class = module_global_attribute(c.hashes.get(), c.Hash.get());
+    Ref hash_class = module_global_attribute(ModuleGlobal::hashes, c.Hash.get());
     if (!hash_class) {
         return Ref();
     }
-    Ref sha256_class = module_global_attribute(c.hashes.get(), c.SHA256.get());
+    Ref sha256_class = module_global_attribute(ModuleGlobal::hashes, c.SHA256.get());
     Ref algorithm = sha256_class ? call(sha256_class.get()) : Ref();
     if (!algorithm) {
         return Ref();
     }
-    Ref backend = lookup_module_global(c.backend_global.get());
+    GlobalRef backend = lookup_module_global(ModuleGlobal::backend);
     if (!backend) {
         return Ref();
     }

@@ -19,21 +19,21 @@ constexpr Py_ssize_t kFillUnit = 64;
 Ref make_cipher(PyObject* key, PyObject* iv) noexcept
 {
     const Constants& c = constants;
-    Ref cipher_class = lookup_module_global(c.Cipher.get());
+    GlobalRef cipher_class = lookup_module_global(ModuleGlobal::Cipher);
     if (!cipher_class) {
         return Ref();
     }
-    Ref aes = module_global_attribute(c.algorithms.get(), c.AES.get());
+    Ref aes = module_global_attribute(ModuleGlobal::algorithms, c.AES.get());
     Ref algorithm = aes ? call(aes.get(), key) : Ref();
     if (!algorithm) {
         return Ref();
     }
-    Ref cbc = module_global_attribute(c.modes.get(), c.CBC.get());
+    Ref cbc = module_global_attribute(ModuleGlobal::modes, c.CBC.get());
     Ref mode = cbc ? call(cbc.get(), iv) : Ref();
     if (!mode) {
         return Ref();
     }
-    Ref backend = lookup_module_global(c.backend_global.get());
+    GlobalRef backend = lookup_module_global(ModuleGlobal::backend);
     if (!backend) {
         return Ref();
     }
@@ -65,7 +65,7 @@ Ref run_context(PyObject* context, PyObject* data) noexcept
 // json.dumps(token_data, ensure_ascii=False)
 Ref dump_json(PyObject* token_data) noexcept
 {
-    Ref dumps = module_global_attribute(constants.json.get(), constants.dumps.get());
+    Ref dumps = module_global_attribute(ModuleGlobal::json, constants.dumps.get());
     if (!dumps) {
         return Ref();
     }

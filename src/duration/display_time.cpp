@@ -27,9 +27,9 @@ Ref keep_and_write(const Source& parts, PyObject* granularity) noexcept
 Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
 {
     // The table is held until the parts are made, whatever the host rebinds meanwhile.
-    Ref table = lookup_module_global(constants.intervals.get());
+    GlobalRef table = lookup_module_global(ModuleGlobal::intervals);
     if (!table) {
-        return table;
+        return Ref();
     }
     const Amount amount = read_amount(seconds);
 
