@@ -10,7 +10,7 @@ import pytest
 
 import velloran
 
-from module_helpers import IV, KEY
+from module_helpers import IV, KEY, Index, call_with_keywords
 
 WORKERS = 8
 RUN_SECONDS = 1.5
@@ -85,12 +85,8 @@ def worker(stop, failures, seen):
         stop.set()
 
 
-def test_calls_survive_concurrent_rebinding(restored_module):
-    stop = threading.Event()
-    failures = []
-    seen = set()
-    threads = [threading.Thread(target=worker, args=(stop, failures, seen)) for _ in range(WORKERS)]
-    threads.append(threading.Thread(target=rebinder, args=(stop, velloran.intervals, velloran.json)))
+def run_together(threads, stop, failures):
+    """Runs the threads for RUN_SECONDS, or until one fails, and raises its failure."""
     for thread in threads:
         thread.start()
     stop.wait(RUN_SECONDS)
@@ -100,6 +96,42 @@ def test_calls_survive_concurrent_rebinding(restored_module):
     assert not any(thread.is_alive() for thread in threads)
     if failures:
         raise failures[0]
+
+
+def test_calls_survive_concurrent_rebinding(restored_module):
+    stop = threading.Event()
+    failures = []
+    seen = set()
+    threads = [threading.Thread(target=worker, args=(stop, failures, seen)) for _ in range(WORKERS)]
+    threads.append(threading.Thread(target=rebinder, args=(stop, velloran.intervals, velloran.json)))
+    run_together(threads, stop, failures)
     # Every binding was actually met by some call.
     assert set(DISPLAY_BY_TABLE.values()) <= seen
     assert {PLAIN_JSON, MARKED_PLAIN} <= seen
+
+
+def test_calls_read_a_keyword_dictionary_another_thread_changes(restored_module):
+    # Only C code can share one keyword dictionary between calls; each value put in is
+    # a fresh object, freed when the next replaces it.
+    shared = {"seconds": 3661}
+    stop = threading.Event()
+    failures = []
+
+    def changer():
+        while not stop.is_set():
+            shared["granularity"] = Index(1)
+            shared["granularity"] = Index(3)
+            del shared["granularity"]
+
+    def caller():
+        try:
+            while not stop.is_set():
+                text = call_with_keywords(velloran.display_time, (), shared)
+                assert text in ("1 hour", "1 hour, 1 minute", "1 hour, 1 minute, 1 second"), text
+        except BaseException as exc:  # noqa: BLE001 - reported by the main thread
+            failures.append(exc)
+            stop.set()
+
+    threads = [threading.Thread(target=caller) for _ in range(WORKERS)]
+    threads.append(threading.Thread(target=changer))
+    run_together(threads, stop, failures)
