@@ -279,6 +279,11 @@ int execute_module(PyObject* module) noexcept
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_module)},
     {Py_mod_exec, reinterpret_cast<void*>(execute_module)},
+#if VELLORAN_DECLARES_GIL_USE
+    // Calls read shared state only through strong references, atomics, the module's
+    // own constants and the per-object locks of the containers they read.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
     {0, nullptr},
 };
 
