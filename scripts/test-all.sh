@@ -28,7 +28,7 @@ run_step() {
 run_step .ci/lint.sh
 run_step .ci/matrix.sh
 for extra in .ci/warnings.sh .ci/debug-interpreter.sh .ci/sanitizers.sh .ci/valgrind.sh .ci/typing.sh \
-             .ci/wheels-config.sh .ci/i386.sh .ci/forky.sh; do
+             .ci/wheels-config.sh .ci/i386.sh .ci/forky.sh .ci/free-threaded.sh; do
     run_step "$extra"
 done
 echo

@@ -4,6 +4,7 @@ import contextlib
 import ctypes
 import importlib.util
 import os
+import sys
 
 import velloran
 
@@ -138,3 +139,15 @@ def module_globals_restored(*names):
                 vars(velloran).pop(name, None)
             else:
                 setattr(velloran, name, value)
+
+
+@contextlib.contextmanager
+def switching_often():
+    """Makes a GIL interpreter switch threads often, inside calls too (the threaded
+    tests); the switch interval is put back afterwards."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    try:
+        yield
+    finally:
+        sys.setswitchinterval(interval)

@@ -1,7 +1,6 @@
 """Concurrent calls while another thread rebinds and deletes module attributes."""
 import hashlib
 import json
-import sys
 import threading
 import time
 import types
@@ -10,7 +9,8 @@ import pytest
 
 import velloran
 
-from module_helpers import IV, KEY, Index, call_with_keywords
+from module_helpers import (
+    IV, KEY, Index, call_with_keywords, module_globals_restored, switching_often)
 
 WORKERS = 8
 RUN_SECONDS = 1.5
@@ -34,12 +34,8 @@ MARKED_PLAIN = b"[" + PLAIN_JSON + b"]"
 
 @pytest.fixture
 def restored_module():
-    intervals, json_module = velloran.intervals, velloran.json
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-5)  # switch threads often, inside calls too
-    yield
-    sys.setswitchinterval(interval)
-    velloran.intervals, velloran.json = intervals, json_module
+    with module_globals_restored("intervals", "json"), switching_often():
+        yield
 
 
 def rebinder(stop, standard_intervals, real_json):
