@@ -18,20 +18,25 @@ namespace {
 
 // Every failure leaving a callable gets its one traceback entry here, whether the
 // binding or the body raised.
-PyObject* with_traceback_entry(Ref result, const char* qualified_name) noexcept
+PyObject* with_traceback_entry(Ref result, TracebackEntry& traceback) noexcept
 {
     if (!result) {
-        add_traceback_entry(qualified_name);
+        add_traceback_entry(traceback);
     }
     return result.release();
 }
 
+TracebackEntry display_time_failure{"velloran.display_time"};
+TracebackEntry get_password_hash_failure{"velloran.get_password_hash"};
+TracebackEntry gen_auth_token_failure{"velloran.gen_auth_token"};
+TracebackEntry decrypt_auth_token_failure{"velloran.decrypt_auth_token"};
+
 // A keyword-capable callable: its parameters, its body on the bound arguments and the
-// name its traceback entry carries.
+// traceback entry of its failures.
 struct KeywordCallable {
     Signature signature;
     Ref (*body)(const BoundArguments& bound) noexcept;
-    const char* qualified_name;
+    TracebackEntry* traceback;
 };
 
 Ref display_time_body(const BoundArguments& bound) noexcept
@@ -53,15 +58,15 @@ Ref decrypt_auth_token_body(const BoundArguments& bound) noexcept
 constexpr KeywordCallable kDisplayTime{
     {"display_time", {&constants.seconds, &constants.granularity, nullptr}, 1, 2},
     display_time_body,
-    "velloran.display_time"};
+    &display_time_failure};
 constexpr KeywordCallable kGenAuthToken{
     {"gen_auth_token", {&constants.token_data, &constants.key, &constants.iv}, 3, 3},
     gen_auth_token_body,
-    "velloran.gen_auth_token"};
+    &gen_auth_token_failure};
 constexpr KeywordCallable kDecryptAuthToken{
     {"decrypt_auth_token", {&constants.data, &constants.key, &constants.iv}, 3, 3},
     decrypt_auth_token_body,
-    "velloran.decrypt_auth_token"};
+    &decrypt_auth_token_failure};
 
 // The entry of a keyword-capable callable, whose parameters after the unused bound
 // object are those of the calling form (tuple and dictionary, or the vector form).
@@ -73,12 +78,12 @@ PyObject* keyword_entry(PyObject*, CallForm... call) noexcept
     if (bind_arguments(kCallable.signature, call..., bound) == 0) {
         result = kCallable.body(bound);
     }
-    return with_traceback_entry(std::move(result), kCallable.qualified_name);
+    return with_traceback_entry(std::move(result), *kCallable.traceback);
 }
 
 PyObject* get_password_hash_entry(PyObject*, PyObject* password) noexcept
 {
-    return with_traceback_entry(crypto::get_password_hash(password), "velloran.get_password_hash");
+    return with_traceback_entry(crypto::get_password_hash(password), get_password_hash_failure);
 }
 
 template <typename Entry>

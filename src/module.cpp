@@ -242,6 +242,8 @@ void withdraw_module_entry(PyObject* module) noexcept
     }
 }
 
+TracebackEntry import_failure{"init velloran"};
+
 int execute_module(PyObject* module) noexcept
 {
     if (process_state.module) {
@@ -266,7 +268,7 @@ int execute_module(PyObject* module) noexcept
 
     bool entered_as_velloran = false;
     if (initialise_recorded_module(module, entered_as_velloran) < 0) {
-        add_traceback_entry("init velloran");
+        add_traceback_entry(import_failure);
         if (entered_as_velloran) {
             withdraw_module_entry(module);
         }

@@ -17,22 +17,35 @@ constexpr const char* kSourceName = "<velloran>";
 
 }  // namespace
 
-void add_traceback_entry(const char* function_name) noexcept
+PyCodeObject* TracebackEntry::code() noexcept
+{
+    PyCodeObject* code = code_.load(std::memory_order_acquire);
+    if (code) {
+        return code;
+    }
+    PyCodeObject* made = PyCode_NewEmpty(kSourceName, function_name_, 1);
+    if (made && !code_.compare_exchange_strong(code, made, std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+        Py_DECREF(made);  // another thread's came first
+        return code;
+    }
+    return made;
+}
+
+void add_traceback_entry(TracebackEntry& entry) noexcept
 {
     PyObject* module_namespace = process_state.module_namespace.get();
     if (!module_namespace) {
         return;
     }
-    // The code and frame are made with no exception pending; whatever goes wrong
-    // while making them is dropped in favour of the original exception.
-    OwnedRef<PyCodeObject> code;
+    // The frame is made with no exception pending; whatever goes wrong while making it
+    // is dropped in favour of the original exception.
     OwnedRef<PyFrameObject> frame;
     {
         compat::ExceptionSetAside pending;
-        code = OwnedRef<PyCodeObject>::steal(PyCode_NewEmpty(kSourceName, function_name, 1));
-        if (code) {
+        if (PyCodeObject* code = entry.code()) {
             frame = OwnedRef<PyFrameObject>::steal(
-                PyFrame_New(PyThreadState_Get(), code.get(), module_namespace, nullptr));
+                PyFrame_New(PyThreadState_Get(), code, module_namespace, nullptr));
         }
     }
     if (frame) {
