@@ -108,7 +108,7 @@ private:
 
     bool grow() noexcept;
 
-    static constexpr Py_ssize_t kInline = 8;
+    static constexpr Py_ssize_t kInline = 24;  // room for the usual tables without a heap block
     Part inline_items_[kInline];
     Part* items_ = inline_items_;
     Py_ssize_t count_ = 0;
