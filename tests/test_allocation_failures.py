@@ -275,6 +275,7 @@ def test_a_failed_allocation_during_import_fails_it_cleanly(python):
 
         def attempt(n):
             sys._getframe()
+            module = None
             _testcapi.set_nomemory(n, n + 1)
             try:
                 try:
@@ -283,7 +284,9 @@ def test_a_failed_allocation_during_import_fails_it_cleanly(python):
                 finally:
                     _testcapi.remove_mem_hooks()
             except MemoryError:
-                failed = True
+                # The import system's own steps after the module's execution may fail
+                # too (free-threaded 3.13 allocates there): the module is imported then.
+                failed = module is None or "__test__" not in vars(module)
             else:
                 failed = False
             if failed:
