@@ -382,23 +382,23 @@ workflows = {name: load(name) for name in INTENDED}
 for name, workflow in workflows.items():
     on = workflow.get("on", workflow.get(True))  # YAML 1.1 reads a bare `on` as true
     for event, intended in INTENDED[name].items():
-        ran = {job for job, spec in workflow["jobs"].items()
-               if triggered(on, event) and condition(spec.get("if"), event)}
+        ran = {job for job, settings in workflow["jobs"].items()
+               if triggered(on, event) and condition(settings.get("if"), event)}
         report(ran == intended, "%s on %s runs %s%s" % (
             name, event, ", ".join(sorted(ran)) or "nothing",
             "" if ran == intended else "; intended: " + (", ".join(sorted(intended)) or "nothing")))
     report(workflow.get("permissions") == {}, "%s grants nothing at the top" % name)
-    for job, spec in workflow["jobs"].items():
+    for job, settings in workflow["jobs"].items():
         if any(str(step.get("uses", "")).startswith("actions/checkout@")
-               for step in spec.get("steps", [])):
-            contents = (spec.get("permissions") or {}).get("contents")
+               for step in settings.get("steps", [])):
+            contents = (settings.get("permissions") or {}).get("contents")
             report(contents in ("read", "write"),
                    "%s: %s checks out with contents: %s" % (name, job, contents))
 
 # The tag step: in a job that publishing needs, on tags only; it passes on the tag that
 # names pyproject.toml's version and stops on others.
 jobs = workflows["release.yml"]["jobs"]
-holders = [(job, step) for job, spec in jobs.items() for step in spec.get("steps", [])
+holders = [(job, step) for job, settings in jobs.items() for step in settings.get("steps", [])
            if step.get("name") == TAG_STEP]
 report(len(holders) == 1, "release.yml has one step %r" % TAG_STEP)
 if holders:
