@@ -2,6 +2,7 @@
 rendering, a C-level call, outcomes, and the frames and traceback entries of a failure."""
 import contextlib
 import ctypes
+import gc
 import importlib.util
 import os
 import sys
@@ -42,6 +43,28 @@ def call_with_keywords(func, args, kwargs):
     keys that are not str; Python's own call syntax refuses those before any call.
     """
     return _PyObject_Call(func, tuple(args), kwargs)
+
+
+def growth_in_rounds(step, rounds=3):
+    """What each of `rounds` runs of step() added to the allocated blocks and to the total
+    reference count (0 where the interpreter keeps none): a leak grows every round.
+
+    Each round lies between two snapshots taken alike, so what a collection leaves
+    pending is in both: a free-threaded build frees some memory only at a later
+    collection, which a collection right before a round would count against it.
+    """
+    def snapshot():
+        gc.collect()
+        return sys.getallocatedblocks(), getattr(sys, "gettotalrefcount", lambda: 0)()
+
+    grown = []
+    before = snapshot()
+    for _ in range(rounds):
+        step()
+        after = snapshot()
+        grown.append((after[0] - before[0], after[1] - before[1]))
+        before = after
+    return grown
 
 
 def outcome(func, *args, **kwargs):

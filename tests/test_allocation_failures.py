@@ -6,7 +6,6 @@ that one; each path is swept over n until the failure falls past its last alloca
 """
 import contextlib
 import functools
-import gc
 import os
 import subprocess
 import sys
@@ -16,7 +15,7 @@ import pytest
 
 import velloran
 
-from module_helpers import IV, KEY, module_globals_restored
+from module_helpers import IV, KEY, growth_in_rounds, module_globals_restored
 
 _testcapi = pytest.importorskip("_testcapi")
 if not hasattr(_testcapi, "set_nomemory"):
@@ -240,20 +239,16 @@ def test_a_failed_allocation_gives_the_result_or_an_error(func, args, kwargs, ta
 
 @pytest.mark.parametrize("func, args, kwargs, table, through_crypto", PARAMS)
 def test_a_failed_allocation_leaks_nothing(func, args, kwargs, table, through_crypto):
-    def blocks_lost():
-        gc.collect()
-        before = sys.getallocatedblocks()
+    def sweep():
         for n in range(1, SWEEP):
             for _ in range(REPEATS):
                 call_with_failure(n, func, args, kwargs)
-        gc.collect()
-        return sys.getallocatedblocks() - before
 
     if through_crypto:
         skip_where_the_rendering_crashes(func, args, kwargs)  # json stays in
     with bound(table, crypto_stand_ins=through_crypto):
         # The interpreter's caches may settle during a round; a leak grows every round.
-        rounds = [blocks_lost() for _ in range(3)]
+        rounds = [blocks for blocks, _ in growth_in_rounds(sweep)]
     assert min(rounds) < SLACK, rounds
 
 

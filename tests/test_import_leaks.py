@@ -15,24 +15,28 @@ ROUNDS = 8
 PER_ROUND = 100
 
 # Runs `attempt()` in rounds and prints, per round, how much the allocated blocks and
-# the total reference count grew (the latter only on a debug interpreter).
+# the total reference count grew (the latter only on a debug interpreter). Each round
+# lies between two snapshots taken alike, so what a collection leaves pending is in
+# both: a free-threaded build frees some memory only at a later collection, which a
+# collection right before a round would count against that round.
 MEASURE = """
 import gc, json, sys
+
+def snapshot():
+    gc.collect()
+    return sys.getallocatedblocks(), getattr(sys, "gettotalrefcount", lambda: 0)()
 
 def measure(attempt):
     for _ in range({warm_up}):
         attempt()
-    totalrefs = getattr(sys, "gettotalrefcount", None)
     rounds = []
+    before = snapshot()
     for _ in range({rounds}):
-        gc.collect()
-        blocks, refs = sys.getallocatedblocks(), totalrefs() if totalrefs else 0
         for _ in range({per_round}):
             attempt()
-        gc.collect()
-        rounds.append(
-            (sys.getallocatedblocks() - blocks, (totalrefs() - refs) if totalrefs else 0)
-        )
+        after = snapshot()
+        rounds.append((after[0] - before[0], after[1] - before[1]))
+        before = after
     print(json.dumps(rounds))
 """.format(warm_up=WARM_UP, rounds=ROUNDS, per_round=PER_ROUND)
 

@@ -1,12 +1,10 @@
 """Every success and failure path of the four functions releases what it made."""
-import gc
-import sys
 
 import pytest
 
 import velloran
 
-from module_helpers import IV, KEY, call_with_keywords
+from module_helpers import IV, KEY, call_with_keywords, growth_in_rounds
 
 TOKEN = velloran.gen_auth_token({"user": "\u00e9lise"}, KEY, IV)
 UNITS = velloran.intervals
@@ -91,18 +89,6 @@ def run(func, expected, times):
             assert expected is None, "no %s raised" % expected.__name__
 
 
-def total_refs():
-    return sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else 0
-
-
-def growth(func, expected):
-    gc.collect()
-    blocks, refs = sys.getallocatedblocks(), total_refs()
-    run(func, expected, CALLS)
-    gc.collect()
-    return sys.getallocatedblocks() - blocks, total_refs() - refs
-
-
 @pytest.mark.parametrize("rebind, func, expected", CASES)
 def test_repeated_calls_do_not_grow_memory(monkeypatch, rebind, func, expected):
     for name, value in rebind.items():
@@ -112,6 +98,6 @@ def test_repeated_calls_do_not_grow_memory(monkeypatch, rebind, func, expected):
             monkeypatch.setattr(velloran, name, value)
     run(func, expected, WARM_UP)
     # caches may settle during a round; a leak grows every round
-    rounds = [growth(func, expected) for _ in range(3)]
+    rounds = growth_in_rounds(lambda: run(func, expected, CALLS))
     assert min(blocks for blocks, _ in rounds) < SLACK, rounds
     assert min(refs for _, refs in rounds) < SLACK, rounds
