@@ -8,6 +8,9 @@ stays near 1 or below. Each function is called with the same arguments as bench.
 everyday cases, its result checked once first; then, for 1 thread and for 2 threads
 in turn, every thread calls it in batches of BATCH calls until S seconds (default 3)
 have passed since all started together, and the calls of all threads are added up.
+Each thread calls through a functools.partial it made itself, so that the loop shares
+no reference count between threads: a function object or module that both threads'
+bytecode loads is increfed by both, which on 3.13t alone held the control to 0.85x.
 The goal is at least 1.8x for display_time on 2 cores. One run, no repeats: on a
 loaded machine the figures move, and the ratio with them; the first row, a built-in
 that shares nothing, shows what two threads could get at the time.
@@ -17,6 +20,7 @@ the stand-in of .ci/crypto-stand-in, whose AES is pure Python: their figures the
 the stand-in more than the module, and the header says which package is in use.
 """
 import argparse
+import functools
 import hashlib
 import json
 import os
@@ -38,25 +42,26 @@ PASSWORD = "correct horse battery staple"
 DIGEST = hashlib.sha256(PASSWORD.encode("utf-8")).hexdigest()
 BATCH = 100
 
-# name, call, expected result. The control is a built-in that shares nothing between
-# threads: its ratio is what the machine gives two threads at the time of the run.
+# name, function, arguments, expected result. The control is a built-in that shares
+# nothing between threads: its ratio is what the machine gives two threads at the time.
 CASES = [
-    ("control: len()", lambda: len(PASSWORD), len(PASSWORD)),
-    ("display_time", lambda: velloran.display_time(3661), "1 hour, 1 minute"),
-    ("display_time(granularity=None)", lambda: velloran.display_time(694861, None),
+    ("control: len()", len, (PASSWORD,), len(PASSWORD)),
+    ("display_time", velloran.display_time, (3661,), "1 hour, 1 minute"),
+    ("display_time(granularity=None)", velloran.display_time, (694861, None),
      "1 week, 1 day, 1 hour, 1 minute, 1 second"),
-    ("get_password_hash", lambda: velloran.get_password_hash(PASSWORD), DIGEST),
-    ("gen_auth_token", lambda: velloran.gen_auth_token(TOKEN_DATA, KEY32, IV), TOKEN),
-    ("decrypt_auth_token", lambda: velloran.decrypt_auth_token(TOKEN, KEY32, IV), PLAIN),
+    ("get_password_hash", velloran.get_password_hash, (PASSWORD,), DIGEST),
+    ("gen_auth_token", velloran.gen_auth_token, (TOKEN_DATA, KEY32, IV), TOKEN),
+    ("decrypt_auth_token", velloran.decrypt_auth_token, (TOKEN, KEY32, IV), PLAIN),
 ]
 
 
-def calls_per_second(call, threads, seconds):
-    """Calls per second of `call` from `threads` threads together."""
+def calls_per_second(func, args, threads, seconds):
+    """Calls per second of func(*args) from `threads` threads together."""
     start = threading.Barrier(threads + 1)
     counts = [0] * threads
 
     def loop(index):
+        call = functools.partial(func, *args)  # this thread's own
         start.wait()
         deadline = begun[0] + seconds
         n = 0
@@ -94,13 +99,13 @@ def main(argv=None):
         "t" if free_threaded else "", platform.machine(), cores,
         "enabled" if gil else "disabled", cryptography.__version__))
     print("%-32s %14s %14s %7s" % ("function", "1 thread /s", "2 threads /s", "ratio"))
-    for name, call, expected in CASES:
+    for name, func, args, expected in CASES:
         if options.filter not in name:
             continue
-        result = call()
+        result = func(*args)
         assert result == expected, (name, result)
-        one = calls_per_second(call, 1, options.seconds)
-        two = calls_per_second(call, 2, options.seconds)
+        one = calls_per_second(func, args, 1, options.seconds)
+        two = calls_per_second(func, args, 2, options.seconds)
         print("%-32s %14.0f %14.0f %6.2fx" % (name, one, two, two / one))
         sys.stdout.flush()
     return 0
