@@ -1,19 +1,21 @@
-"""Calls per second of each function from 1 and from 2 threads, in one process and run.
+"""Calls per second of each function from 1 and from 2 threads, in one process.
 
-    python bench/threads.py [--seconds S] [--filter TEXT]
+    python bench/threads.py [--seconds S] [--repeats N] [--filter TEXT]
 
 Meant for a free-threaded interpreter (3.13t) with the GIL off, where two threads
 calling the module should get about twice the calls of one; on a GIL build the ratio
 stays near 1 or below. Each function is called with the same arguments as bench.py's
-everyday cases, its result checked once first; then, for 1 thread and for 2 threads
-in turn, every thread calls it in batches of BATCH calls until S seconds (default 3)
-have passed since all started together, and the calls of all threads are added up.
+everyday cases, its result checked once first; then, N times (default 5), for 1 thread
+and for 2 threads in turn, every thread calls it in batches of BATCH calls until S
+seconds (default 1) have passed since all started together, and the calls of all
+threads are added up. Each count is the best of its N: a busy spell of the machine only
+ever lowers a count, and taking turns lets it weigh on both alike.
 Each thread calls through a functools.partial it made itself, so that the loop shares
 no reference count between threads: a function object or module that both threads'
 bytecode loads is increfed by both, which on 3.13t alone held the control to 0.85x.
-The goal is at least 1.8x for display_time on 2 cores. One run, no repeats: on a
-loaded machine the figures move, and the ratio with them; the first row, a built-in
-that shares nothing, shows what two threads could get at the time.
+The goal is at least 1.8x for display_time on 2 cores. On a loaded machine the figures
+still move, and the ratio with them; the first row, a built-in that shares nothing,
+shows what two threads could get at the time.
 
 Where the real cryptography has no build (3.13t) the token and digest functions run on
 the stand-in of .ci/crypto-stand-in, whose AES is pure Python: their figures then time
@@ -84,8 +86,10 @@ def calls_per_second(func, args, threads, seconds):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=float, default=3.0,
-                        help="how long each measurement runs (default 3)")
+    parser.add_argument("--seconds", type=float, default=1.0,
+                        help="how long each measurement runs (default 1)")
+    parser.add_argument("--repeats", type=int, default=5,
+                        help="measurements of each count, the best kept (default 5)")
     parser.add_argument("--filter", default="", help="only the functions whose name has TEXT")
     options = parser.parse_args(argv)
 
@@ -104,8 +108,10 @@ def main(argv=None):
             continue
         result = func(*args)
         assert result == expected, (name, result)
-        one = calls_per_second(func, args, 1, options.seconds)
-        two = calls_per_second(func, args, 2, options.seconds)
+        one = two = 0.0
+        for _ in range(options.repeats):
+            one = max(one, calls_per_second(func, args, 1, options.seconds))
+            two = max(two, calls_per_second(func, args, 2, options.seconds))
         print("%-32s %14.0f %14.0f %6.2fx" % (name, one, two, two / one))
         sys.stdout.flush()
     return 0
