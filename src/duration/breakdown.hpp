@@ -65,7 +65,7 @@ public:
 
     bool float_values() const noexcept { return float_values_; }
 
-    // visit(value, value_text, name, name_length) for each of the first `keep` parts.
+    // visit(part) for each of the first `keep` parts.
     template <typename Visit>
     void each(Py_ssize_t keep, Visit&& visit) const noexcept
     {
@@ -116,8 +116,8 @@ private:
                 constexpr Name name = name_of(Rows);
                 const std::int64_t value = values_[Rows];
                 if (value != 0 && keep > 0) {
-                    visit(value, nullptr, name.text,
-                          value == 1 ? name.singular_length : name.length);
+                    visit(Part{value, nullptr, name.text,
+                               value == 1 ? name.singular_length : name.length, nullptr});
                     --keep;
                 }
             }(),
@@ -138,5 +138,10 @@ enum class BreakdownResult {
 // Fills `parts` from any tuple or list of (ASCII str, exact int) tuples, `table`
 // (borrowed, held by the caller) and an exact int or splittable float `amount`.
 BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept;
+
+// Fills `parts` from any table and amount by the number protocols, walking `table`
+// (borrowed, held by the caller) once by the iteration protocol: the interpreter's own
+// //, *, -=, truth tests, == 1, rstrip and format. 0, or -1 with an exception set.
+int break_down_by_protocols(PyObject* table, PyObject* seconds, Parts& parts) noexcept;
 
 }  // namespace velloran::duration

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "ref.hpp"
 
@@ -59,13 +60,12 @@ public:
     Py_ssize_t count() const noexcept { return count_; }
     const Part& operator[](Py_ssize_t i) const noexcept { return items_[i]; }
 
-    // visit(value, value_text, name, name_length) for each of the first `keep` parts.
+    // visit(part) for each of the first `keep` parts.
     template <typename Visit>
     void each(Py_ssize_t keep, Visit&& visit) const noexcept
     {
         for (Py_ssize_t i = 0; i < keep; ++i) {
-            const Part& part = items_[i];
-            visit(part.value, part.value_text, part.name, part.name_length);
+            visit(items_[i]);
         }
     }
 
@@ -106,7 +106,21 @@ private:
         return true;
     }
 
-    bool grow() noexcept;
+    bool grow() noexcept
+    {
+        Part* items = PyMem_New(Part, static_cast<size_t>(capacity_) * 2);
+        if (!items) {
+            PyErr_NoMemory();
+            return false;
+        }
+        std::memcpy(items, items_, static_cast<size_t>(count_) * sizeof(Part));
+        if (items_ != inline_items_) {
+            PyMem_Free(items_);
+        }
+        items_ = items;
+        capacity_ *= 2;
+        return true;
+    }
 
     static constexpr Py_ssize_t kInline = 24;  // room for the usual tables without a heap block
     Part inline_items_[kInline];

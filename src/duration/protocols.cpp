@@ -1,7 +1,7 @@
 // display_time's breakdown by the number protocols, row by row, for whatever tables
 // and amounts the host binds: the interpreter's own //, *, -=, truth tests, == 1,
 // rstrip and format.
-#include "duration/protocols.hpp"
+#include "duration/breakdown.hpp"
 
 #include <utility>
 
