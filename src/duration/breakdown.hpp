@@ -75,19 +75,6 @@ public:
 private:
     using kRows = std::make_integer_sequence<int, kStandardRows>;
 
-    struct Name {
-        const char* text;
-        Py_ssize_t length;
-        Py_ssize_t singular_length;
-    };
-
-    static constexpr Name name_of(int row) noexcept
-    {
-        const char* text = kStandardUnits[row].name;
-        const auto length = static_cast<Py_ssize_t>(std::string_view(text).size());
-        return {text, length, singular_length(text, length)};
-    }
-
     template <int... Rows>
     void split(std::int64_t amount, std::integer_sequence<int, Rows...>) noexcept
     {
@@ -113,11 +100,12 @@ private:
     {
         (
             [&] {
-                constexpr Name name = name_of(Rows);
+                constexpr const char* name = kStandardUnits[Rows].name;
+                constexpr auto length = static_cast<Py_ssize_t>(std::string_view(name).size());
+                constexpr Py_ssize_t singular = singular_length(name, length);
                 const std::int64_t value = values_[Rows];
                 if (value != 0 && keep > 0) {
-                    visit(Part{value, nullptr, name.text,
-                               value == 1 ? name.singular_length : name.length, nullptr});
+                    visit(Part{value, nullptr, name, value == 1 ? singular : length, nullptr});
                     --keep;
                 }
             }(),
