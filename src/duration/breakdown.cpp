@@ -1,7 +1,5 @@
-// The breakdown of display_time over a tuple or list of (ASCII str, exact int) rows:
-// value = seconds // count, seconds -= value * count, row by row, on 64-bit numbers
-// wherever they fit. Every step gives what the interpreter's int and float types give;
-// a row or an amount it does not cover is left, untouched, to the number protocols.
+// display_time's breakdown over a tuple or list of (ASCII str, exact int) rows, on 64-bit
+// numbers wherever they fit, each step giving what the interpreter's ints and floats give.
 #include "duration/breakdown.hpp"
 
 #include <utility>
@@ -15,48 +13,35 @@ namespace {
 // Counts up to 2**53 convert to double exactly, so a splittable float divides as an int.
 constexpr std::int64_t kMaxExactDoubleCount = std::int64_t{1} << 53;
 
-// The rows of a tuple, or a list's rows taken before any division: code that a
-// collection runs could drop them from the list while the walk still reads them. The
-// rows taken go when the breakdown ends, before any code of the caller's runs.
-class TableRows {
-public:
-    explicit TableRows(PyObject* table) noexcept
-    {
-        if (PyTuple_CheckExact(table)) {
-            size_ = PyTuple_GET_SIZE(table);
-            rows_ = &PyTuple_GET_ITEM(table, 0);
-            return;
-        }
-        if (!PyList_CheckExact(table)) {
-            return;
-        }
-        Py_BEGIN_CRITICAL_SECTION(table);
-        held_ = PyMem_New(PyObject*, static_cast<size_t>(PyList_GET_SIZE(table)) + 1);
-        for (Py_ssize_t i = 0; held_ && i < PyList_GET_SIZE(table); ++i) {
-            held_[size_++] = Ref::newref(PyList_GET_ITEM(table, i)).release();
-        }
-        Py_END_CRITICAL_SECTION();
-        rows_ = held_;
+// The rows as a tuple: the table itself, or a list's rows copied before any division,
+// since code that a collection runs could drop them from the list while the walk still
+// reads them. Empty for a table of another type, or a list it could not copy.
+Ref table_rows(PyObject* table) noexcept
+{
+    if (PyTuple_CheckExact(table)) {
+        return Ref::newref(table);
     }
-    TableRows(const TableRows&) = delete;
-    TableRows& operator=(const TableRows&) = delete;
-    ~TableRows()
-    {
-        for (Py_ssize_t i = 0; held_ && i < size_; ++i) {
-            Py_DECREF(held_[i]);
-        }
-        PyMem_Free(held_);
+    if (!PyList_CheckExact(table)) {
+        return Ref();
     }
-
-    // Null for a table of another type, or when a list's rows could not be taken.
-    PyObject* const* get() const noexcept { return rows_; }
-    Py_ssize_t size() const noexcept { return size_; }
-
-private:
-    PyObject** held_ = nullptr;
-    PyObject* const* rows_ = nullptr;
-    Py_ssize_t size_ = 0;
-};
+    const Py_ssize_t size = PyList_GET_SIZE(table);
+    Ref rows = Ref::steal(PyTuple_New(size));  // may run a collection, which may change the list
+    if (!rows) {
+        PyErr_Clear();  // left to the number protocols, as a table of another type is
+        return rows;
+    }
+    Py_BEGIN_CRITICAL_SECTION(table);
+    if (PyList_GET_SIZE(table) == size) {
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            PyTuple_SET_ITEM(rows.get(), i, Ref::newref(PyList_GET_ITEM(table, i)).release());
+        }
+    }
+    else {
+        rows.reset();
+    }
+    Py_END_CRITICAL_SECTION();
+    return rows;
+}
 
 // A (name, count) row's count (borrowed), its name in `name`; null for a row the
 // machine arithmetic does not cover.
@@ -129,16 +114,17 @@ BreakdownResult not_covered(Parts& parts) noexcept
 
 BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept
 {
-    TableRows rows(table);
-    if (!rows.get()) {
+    // Held until the breakdown ends, before any code of the caller's runs.
+    const Ref rows = table_rows(table);
+    if (!rows) {
         return BreakdownResult::not_covered;
     }
     Remainder rest{amount.machine, amount.width,
                    amount.width == IntWidth::fits ? Ref() : Ref::newref(amount.object)};
     const bool float_amount = amount.kind == AmountKind::splittable_float;
-    for (Py_ssize_t i = 0; i < rows.size(); ++i) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(rows.get()); ++i) {
         PyObject* name;
-        PyObject* count = read_row(rows.get()[i], name);
+        PyObject* count = read_row(PyTuple_GET_ITEM(rows.get(), i), name);
         if (!count) {
             return not_covered(parts);
         }

@@ -1,6 +1,5 @@
 // display_time's breakdown by the number protocols, row by row, for whatever tables
-// and amounts the host binds: the interpreter's own //, *, -=, truth tests, == 1,
-// rstrip and format.
+// and amounts the host binds.
 #include "duration/breakdown.hpp"
 
 #include <utility>
