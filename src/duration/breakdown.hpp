@@ -4,7 +4,6 @@
 
 #include <Python.h>
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -65,7 +64,7 @@ public:
 
     bool float_values() const noexcept { return float_values_; }
 
-    // visit(part) for each of the first `keep` parts.
+    // visit(value, value_text, name, name_length) for each of the first `keep` parts.
     template <typename Visit>
     void each(Py_ssize_t keep, Visit&& visit) const noexcept
     {
@@ -105,7 +104,7 @@ private:
                 constexpr Py_ssize_t singular = singular_length(name, length);
                 const std::int64_t value = values_[Rows];
                 if (value != 0 && keep > 0) {
-                    visit(Part{value, nullptr, name, value == 1 ? singular : length, nullptr});
+                    visit(value, nullptr, name, value == 1 ? singular : length);
                     --keep;
                 }
             }(),

@@ -60,12 +60,13 @@ public:
     Py_ssize_t count() const noexcept { return count_; }
     const Part& operator[](Py_ssize_t i) const noexcept { return items_[i]; }
 
-    // visit(part) for each of the first `keep` parts.
+    // visit(value, value_text, name, name_length) for each of the first `keep` parts.
     template <typename Visit>
     void each(Py_ssize_t keep, Visit&& visit) const noexcept
     {
         for (Py_ssize_t i = 0; i < keep; ++i) {
-            visit(items_[i]);
+            const Part& part = items_[i];
+            visit(part.value, part.value_text, part.name, part.name_length);
         }
     }
 

@@ -132,10 +132,11 @@ Ref write_text(const Source& parts, Py_ssize_t keep) noexcept
     }
     const Py_ssize_t float_suffix = parts.float_values() ? kFloatSuffixLength : 0;
     Py_ssize_t length = keep > 1 ? 2 * (keep - 1) : 0;
-    parts.each(keep, [&](const Part& part) noexcept {
-        length += (part.value_text ? PyUnicode_GET_LENGTH(part.value_text)
-                                   : decimal_length(part.value) + float_suffix) +
-                  1 + part.name_length;
+    parts.each(keep, [&](std::int64_t value, PyObject* value_text, const char*,
+                         Py_ssize_t name_length) noexcept {
+        length += (value_text ? PyUnicode_GET_LENGTH(value_text)
+                              : decimal_length(value) + float_suffix) +
+                  1 + name_length;
     });
     Ref text = Ref::steal(PyUnicode_New(length, 127));
     if (!text) {
@@ -143,18 +144,19 @@ Ref write_text(const Source& parts, Py_ssize_t keep) noexcept
     }
     Py_UCS1* out = PyUnicode_1BYTE_DATA(text.get());
     Py_UCS1* const start = out;
-    parts.each(keep, [&](const Part& part) noexcept {
+    parts.each(keep, [&](std::int64_t value, PyObject* value_text, const char* name,
+                         Py_ssize_t name_length) noexcept {
         if (out != start) {
             out[0] = ',';
             out[1] = ' ';
             out += 2;
         }
-        if (part.value_text) {
-            out = copy_text(out, PyUnicode_1BYTE_DATA(part.value_text),
-                            PyUnicode_GET_LENGTH(part.value_text));
+        if (value_text) {
+            out =
+                copy_text(out, PyUnicode_1BYTE_DATA(value_text), PyUnicode_GET_LENGTH(value_text));
         }
         else {
-            out = write_decimal(out, part.value);
+            out = write_decimal(out, value);
             if (float_suffix) {
                 out[0] = '.';
                 out[1] = '0';
@@ -162,7 +164,7 @@ Ref write_text(const Source& parts, Py_ssize_t keep) noexcept
             }
         }
         *out++ = ' ';
-        out = copy_text(out, part.name, part.name_length);
+        out = copy_text(out, name, name_length);
     });
     return text;
 }
