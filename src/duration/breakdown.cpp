@@ -13,35 +13,48 @@ namespace {
 // Counts up to 2**53 convert to double exactly, so a splittable float divides as an int.
 constexpr std::int64_t kMaxExactDoubleCount = std::int64_t{1} << 53;
 
-// The rows as a tuple: the table itself, or a list's rows copied before any division,
-// since code that a collection runs could drop them from the list while the walk still
-// reads them. Empty for a table of another type, or a list it could not copy.
-Ref table_rows(PyObject* table) noexcept
-{
-    if (PyTuple_CheckExact(table)) {
-        return Ref::newref(table);
-    }
-    if (!PyList_CheckExact(table)) {
-        return Ref();
-    }
-    const Py_ssize_t size = PyList_GET_SIZE(table);
-    Ref rows = Ref::steal(PyTuple_New(size));  // may run a collection, which may change the list
-    if (!rows) {
-        PyErr_Clear();  // left to the number protocols, as a table of another type is
-        return rows;
-    }
-    Py_BEGIN_CRITICAL_SECTION(table);
-    if (PyList_GET_SIZE(table) == size) {
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            PyTuple_SET_ITEM(rows.get(), i, Ref::newref(PyList_GET_ITEM(table, i)).release());
+// The rows of a tuple, or a list's rows taken before any division: code that a
+// collection runs could drop them from the list while the walk still reads them. The
+// rows taken go when the breakdown ends, before any code of the caller's runs.
+class TableRows {
+public:
+    explicit TableRows(PyObject* table) noexcept
+    {
+        if (PyTuple_CheckExact(table)) {
+            size_ = PyTuple_GET_SIZE(table);
+            rows_ = &PyTuple_GET_ITEM(table, 0);
+            return;
         }
+        if (!PyList_CheckExact(table)) {
+            return;
+        }
+        Py_BEGIN_CRITICAL_SECTION(table);
+        held_ = PyMem_New(PyObject*, static_cast<size_t>(PyList_GET_SIZE(table)) + 1);
+        for (Py_ssize_t i = 0; held_ && i < PyList_GET_SIZE(table); ++i) {
+            held_[size_++] = Ref::newref(PyList_GET_ITEM(table, i)).release();
+        }
+        Py_END_CRITICAL_SECTION();
+        rows_ = held_;
     }
-    else {
-        rows.reset();
+    TableRows(const TableRows&) = delete;
+    TableRows& operator=(const TableRows&) = delete;
+    ~TableRows()
+    {
+        for (Py_ssize_t i = 0; held_ && i < size_; ++i) {
+            Py_DECREF(held_[i]);
+        }
+        PyMem_Free(held_);
     }
-    Py_END_CRITICAL_SECTION();
-    return rows;
-}
+
+    // Null for a table of another type, or when a list's rows could not be taken.
+    PyObject* const* get() const noexcept { return rows_; }
+    Py_ssize_t size() const noexcept { return size_; }
+
+private:
+    PyObject** held_ = nullptr;
+    PyObject* const* rows_ = nullptr;
+    Py_ssize_t size_ = 0;
+};
 
 // A (name, count) row's count (borrowed), its name in `name`; null for a row the
 // machine arithmetic does not cover.
@@ -114,17 +127,16 @@ BreakdownResult not_covered(Parts& parts) noexcept
 
 BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept
 {
-    // Held until the breakdown ends, before any code of the caller's runs.
-    const Ref rows = table_rows(table);
-    if (!rows) {
+    TableRows rows(table);
+    if (!rows.get()) {
         return BreakdownResult::not_covered;
     }
     Remainder rest{amount.machine, amount.width,
                    amount.width == IntWidth::fits ? Ref() : Ref::newref(amount.object)};
     const bool float_amount = amount.kind == AmountKind::splittable_float;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(rows.get()); ++i) {
+    for (Py_ssize_t i = 0; i < rows.size(); ++i) {
         PyObject* name;
-        PyObject* count = read_row(PyTuple_GET_ITEM(rows.get(), i), name);
+        PyObject* count = read_row(rows.get()[i], name);
         if (!count) {
             return not_covered(parts);
         }

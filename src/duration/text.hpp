@@ -1,6 +1,5 @@
-// display_time, third stage: the parts kept, joined by ", " into one str. Defined here,
-// inline, so that it is compiled with its one caller: measured, that spares an everyday
-// call the cost of reading the parts back through a call.
+// display_time, third stage: the parts kept, written as one str. Inline, compiled with its
+// one caller: measured, that spares an everyday call reading the parts back through a call.
 #pragma once
 
 #include <Python.h>
