@@ -1,7 +1,5 @@
-// The breakdown of display_time over a tuple or list of (ASCII str, exact int) rows:
-// value = seconds // count, seconds -= value * count, row by row, on 64-bit numbers
-// wherever they fit. Every step gives what the interpreter's int and float types give;
-// a row or an amount it does not cover is left, untouched, to the number protocols.
+// display_time's breakdown over a tuple or list of (ASCII str, exact int) rows, on 64-bit
+// numbers wherever they fit, each step giving what the interpreter's ints and floats give.
 #include "duration/breakdown.hpp"
 
 #include <utility>

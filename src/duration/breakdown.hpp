@@ -4,7 +4,6 @@
 
 #include <Python.h>
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -75,19 +74,6 @@ public:
 private:
     using kRows = std::make_integer_sequence<int, kStandardRows>;
 
-    struct Name {
-        const char* text;
-        Py_ssize_t length;
-        Py_ssize_t singular_length;
-    };
-
-    static constexpr Name name_of(int row) noexcept
-    {
-        const char* text = kStandardUnits[row].name;
-        const auto length = static_cast<Py_ssize_t>(std::string_view(text).size());
-        return {text, length, singular_length(text, length)};
-    }
-
     template <int... Rows>
     void split(std::int64_t amount, std::integer_sequence<int, Rows...>) noexcept
     {
@@ -113,11 +99,12 @@ private:
     {
         (
             [&] {
-                constexpr Name name = name_of(Rows);
+                constexpr const char* name = kStandardUnits[Rows].name;
+                constexpr auto length = static_cast<Py_ssize_t>(std::string_view(name).size());
+                constexpr Py_ssize_t singular = singular_length(name, length);
                 const std::int64_t value = values_[Rows];
                 if (value != 0 && keep > 0) {
-                    visit(value, nullptr, name.text,
-                          value == 1 ? name.singular_length : name.length);
+                    visit(value, nullptr, name, value == 1 ? singular : length);
                     --keep;
                 }
             }(),
@@ -138,5 +125,10 @@ enum class BreakdownResult {
 // Fills `parts` from any tuple or list of (ASCII str, exact int) tuples, `table`
 // (borrowed, held by the caller) and an exact int or splittable float `amount`.
 BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept;
+
+// Fills `parts` from any table and amount by the number protocols, walking `table`
+// (borrowed, held by the caller) once by the iteration protocol: the interpreter's own
+// //, *, -=, truth tests, == 1, rstrip and format. 0, or -1 with an exception set.
+int break_down_by_protocols(PyObject* table, PyObject* seconds, Parts& parts) noexcept;
 
 }  // namespace velloran::duration

@@ -6,7 +6,6 @@
 #include "duration/breakdown.hpp"
 #include "duration/granularity.hpp"
 #include "duration/parts.hpp"
-#include "duration/protocols.hpp"
 #include "duration/text.hpp"
 #include "module_globals.hpp"
 

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "ref.hpp"
 
@@ -106,7 +107,21 @@ private:
         return true;
     }
 
-    bool grow() noexcept;
+    bool grow() noexcept
+    {
+        Part* items = PyMem_New(Part, static_cast<size_t>(capacity_) * 2);
+        if (!items) {
+            PyErr_NoMemory();
+            return false;
+        }
+        std::memcpy(items, items_, static_cast<size_t>(count_) * sizeof(Part));
+        if (items_ != inline_items_) {
+            PyMem_Free(items_);
+        }
+        items_ = items;
+        capacity_ *= 2;
+        return true;
+    }
 
     static constexpr Py_ssize_t kInline = 24;  // room for the usual tables without a heap block
     Part inline_items_[kInline];

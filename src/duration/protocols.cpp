@@ -1,7 +1,6 @@
 // display_time's breakdown by the number protocols, row by row, for whatever tables
-// and amounts the host binds: the interpreter's own //, *, -=, truth tests, == 1,
-// rstrip and format.
-#include "duration/protocols.hpp"
+// and amounts the host binds.
+#include "duration/breakdown.hpp"
 
 #include <utility>
 
@@ -13,43 +12,34 @@ namespace velloran::duration {
 
 namespace {
 
-int raise_too_few_values(Py_ssize_t obtained) noexcept
+// The ValueError of `name, count = row` for a row that gave `obtained` values, more
+// than 2 meaning too many.
+int raise_unpack_error(Py_ssize_t obtained) noexcept
 {
-    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", obtained,
-                 obtained == 1 ? "" : "s");
-    return -1;
-}
-
-int raise_too_many_values() noexcept
-{
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", Py_ssize_t{2});
-    return -1;
-}
-
-// Unpacks an exact tuple or list row; a list is read under its lock.
-int unpack_sequence(PyObject* row, Ref& name, Ref& count) noexcept
-{
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(row);
-    if (size != 2) {
-        return size > 2 ? raise_too_many_values() : raise_too_few_values(size);
+    if (obtained > 2) {
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
     }
-    name = Ref::newref(PySequence_Fast_GET_ITEM(row, 0));
-    count = Ref::newref(PySequence_Fast_GET_ITEM(row, 1));
-    return 0;
+    else {
+        PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", obtained,
+                     obtained == 1 ? "" : "s");
+    }
+    return -1;
 }
 
-// Unpacks a row into exactly two elements, as `name, count = row` would.
+// Unpacks a row into exactly two elements, as `name, count = row` would; an exact tuple
+// or list is read directly, a list under its lock.
 int unpack_row(PyObject* row, Ref& name, Ref& count) noexcept
 {
-    if (PyTuple_CheckExact(row)) {
-        return unpack_sequence(row, name, count);
-    }
-    if (PyList_CheckExact(row)) {
-        int status;
+    if (PyTuple_CheckExact(row) || PyList_CheckExact(row)) {
+        Py_ssize_t size;
         Py_BEGIN_CRITICAL_SECTION(row);
-        status = unpack_sequence(row, name, count);
+        size = PySequence_Fast_GET_SIZE(row);
+        if (size == 2) {
+            name = Ref::newref(PySequence_Fast_GET_ITEM(row, 0));
+            count = Ref::newref(PySequence_Fast_GET_ITEM(row, 1));
+        }
         Py_END_CRITICAL_SECTION();
-        return status;
+        return size == 2 ? 0 : raise_unpack_error(size);
     }
     Ref iterator = Ref::steal(PyObject_GetIter(row));
     if (!iterator) {
@@ -57,15 +47,15 @@ int unpack_row(PyObject* row, Ref& name, Ref& count) noexcept
     }
     name = Ref::steal(PyIter_Next(iterator.get()));
     if (!name) {
-        return PyErr_Occurred() ? -1 : raise_too_few_values(0);
+        return PyErr_Occurred() ? -1 : raise_unpack_error(0);
     }
     count = Ref::steal(PyIter_Next(iterator.get()));
     if (!count) {
-        return PyErr_Occurred() ? -1 : raise_too_few_values(1);
+        return PyErr_Occurred() ? -1 : raise_unpack_error(1);
     }
     Ref extra = Ref::steal(PyIter_Next(iterator.get()));
     if (extra) {
-        return raise_too_many_values();
+        return raise_unpack_error(3);
     }
     return PyErr_Occurred() ? -1 : 0;
 }
@@ -93,31 +83,19 @@ int add_row(PyObject* row, Ref& seconds, Parts& parts) noexcept
     if (unpack_row(row, name, count) < 0) {
         return -1;
     }
-    Ref value, rest;
-    if (PyLong_CheckExact(seconds.get()) && PyLong_CheckExact(count.get())) {
-        // For exact ints, seconds - seconds // count * count is seconds % count: one
-        // long division gives both.
-        Ref quotient_and_rest = Ref::steal(PyNumber_Divmod(seconds.get(), count.get()));
-        if (!quotient_and_rest) {
-            return -1;
-        }
-        value = Ref::newref(PyTuple_GET_ITEM(quotient_and_rest.get(), 0));
-        rest = Ref::newref(PyTuple_GET_ITEM(quotient_and_rest.get(), 1));
-    }
-    else if (!(value = Ref::steal(PyNumber_FloorDivide(seconds.get(), count.get())))) {
+    Ref value = Ref::steal(PyNumber_FloorDivide(seconds.get(), count.get()));
+    if (!value) {
         return -1;
     }
     const int nonzero = PyObject_IsTrue(value.get());
     if (nonzero <= 0) {
         return nonzero;
     }
+    Ref product = Ref::steal(PyNumber_Multiply(value.get(), count.get()));
+    Ref rest =
+        product ? Ref::steal(PyNumber_InPlaceSubtract(seconds.get(), product.get())) : Ref();
     if (!rest) {
-        Ref product = Ref::steal(PyNumber_Multiply(value.get(), count.get()));
-        rest =
-            product ? Ref::steal(PyNumber_InPlaceSubtract(seconds.get(), product.get())) : Ref();
-        if (!rest) {
-            return -1;
-        }
+        return -1;
     }
     seconds = std::move(rest);
     Ref equals_one = Ref::steal(PyObject_RichCompare(value.get(), c.one.get(), Py_EQ));
