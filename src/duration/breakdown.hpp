@@ -71,6 +71,16 @@ public:
         each_row(keep, visit, kRows{});
     }
 
+    // The longest text the parts can make: every row with a 64-bit value (20 characters),
+    // ".0", a space, its name and ", ".
+    static constexpr Py_ssize_t kTextBound = [] {
+        Py_ssize_t bound = 0;
+        for (const StandardUnit& unit : kStandardUnits) {
+            bound += 20 + 2 + 1 + static_cast<Py_ssize_t>(std::string_view(unit.name).size()) + 2;
+        }
+        return bound;
+    }();
+
 private:
     using kRows = std::make_integer_sequence<int, kStandardRows>;
 

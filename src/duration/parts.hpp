@@ -70,6 +70,9 @@ public:
         }
     }
 
+    // The parts' text has no bound known before they are made.
+    static constexpr Py_ssize_t kTextBound = 0;
+
     // Texts the number protocols made, which may hold any character.
     bool made_texts() const noexcept { return made_texts_; }
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "constants.hpp"
 #include "duration/parts.hpp"
@@ -115,34 +114,13 @@ inline Ref write_made_texts(const Parts& parts, Py_ssize_t keep) noexcept
     return kept ? Ref::steal(PyUnicode_Join(constants.comma_space.get(), kept.get())) : Ref();
 }
 
-}  // namespace text_detail
-
-// "<value> <name>" for each of the first `keep` parts of `parts` (Parts, or the import
-// table's StandardParts), joined by ", "; machine values of a float carry ".0".
-// Measured, allocated once, then written. Empty with an exception set on failure.
+// Writes "<value> <name>" for each of the first `keep` parts from `out`, joined by ", ";
+// machine values of a float carry ".0". Returns the end of what it wrote.
 template <typename Source>
-Ref write_text(const Source& parts, Py_ssize_t keep) noexcept
+Py_UCS1* write_parts(Py_UCS1* out, const Source& parts, Py_ssize_t keep) noexcept
 {
-    using namespace text_detail;
-    if constexpr (std::is_same_v<Source, Parts>) {
-        if (parts.made_texts()) {
-            return write_made_texts(parts, keep);
-        }
-    }
-    const Py_ssize_t float_suffix = parts.float_values() ? kFloatSuffixLength : 0;
-    Py_ssize_t length = keep > 1 ? 2 * (keep - 1) : 0;
-    parts.each(keep, [&](std::int64_t value, PyObject* value_text, const char*,
-                         Py_ssize_t name_length) noexcept {
-        length += (value_text ? PyUnicode_GET_LENGTH(value_text)
-                              : decimal_length(value) + float_suffix) +
-                  1 + name_length;
-    });
-    Ref text = Ref::steal(PyUnicode_New(length, 127));
-    if (!text) {
-        return text;
-    }
-    Py_UCS1* out = PyUnicode_1BYTE_DATA(text.get());
     Py_UCS1* const start = out;
+    const bool float_suffix = parts.float_values();
     parts.each(keep, [&](std::int64_t value, PyObject* value_text, const char* name,
                          Py_ssize_t name_length) noexcept {
         if (out != start) {
@@ -165,7 +143,45 @@ Ref write_text(const Source& parts, Py_ssize_t keep) noexcept
         *out++ = ' ';
         out = copy_text(out, name, name_length);
     });
-    return text;
+    return out;
+}
+
+}  // namespace text_detail
+
+// The first `keep` parts of `parts` (Parts, or the import table's StandardParts) as one
+// str. A text of a known bound is written once, on the stack, and copied; any other is
+// measured, allocated once, then written. Empty with an exception set on failure.
+template <typename Source>
+Ref write_text(const Source& parts, Py_ssize_t keep) noexcept
+{
+    using namespace text_detail;
+    if constexpr (Source::kTextBound > 0) {
+        Py_UCS1 buffer[Source::kTextBound];
+        const Py_ssize_t length = write_parts(buffer, parts, keep) - buffer;
+        Ref text = Ref::steal(PyUnicode_New(length, 127));
+        if (text) {
+            std::memcpy(PyUnicode_1BYTE_DATA(text.get()), buffer, static_cast<size_t>(length));
+        }
+        return text;
+    }
+    else {
+        if (parts.made_texts()) {
+            return write_made_texts(parts, keep);
+        }
+        const Py_ssize_t float_suffix = parts.float_values() ? kFloatSuffixLength : 0;
+        Py_ssize_t length = keep > 1 ? 2 * (keep - 1) : 0;
+        parts.each(keep, [&](std::int64_t value, PyObject* value_text, const char*,
+                             Py_ssize_t name_length) noexcept {
+            length += (value_text ? PyUnicode_GET_LENGTH(value_text)
+                                  : decimal_length(value) + float_suffix) +
+                      1 + name_length;
+        });
+        Ref text = Ref::steal(PyUnicode_New(length, 127));
+        if (text) {
+            write_parts(PyUnicode_1BYTE_DATA(text.get()), parts, keep);
+        }
+        return text;
+    }
 }
 
 }  // namespace velloran::duration
