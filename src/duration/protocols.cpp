@@ -27,7 +27,7 @@ int raise_unpack_error(Py_ssize_t obtained) noexcept
 }
 
 // Unpacks a row into exactly two elements, as `name, count = row` would; an exact tuple
-// or list is read directly, a list under its lock.
+// or list is read directly, under its lock, which a list needs and a tuple never waits on.
 int unpack_row(PyObject* row, Ref& name, Ref& count) noexcept
 {
     if (PyTuple_CheckExact(row) || PyList_CheckExact(row)) {
