@@ -53,6 +53,11 @@ inline Py_UCS1* write_decimal(Py_UCS1* out, std::int64_t value) noexcept
         std::memcpy(out, kDigitPairs + value * 2, 2);
         return out + 2;
     }
+    if (value < 0 && value > -10) {  // the weeks of a small negative amount
+        out[0] = '-';
+        out[1] = static_cast<Py_UCS1>('0' - value);
+        return out + 2;
+    }
     Py_UCS1* const end = out + decimal_length(value);
     if (value < 0) {
         *out = '-';
