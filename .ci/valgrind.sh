@@ -34,12 +34,16 @@ SHARDS=(
 # through the module and are only counted. Leaks are the leak checks' business: with
 # XML output memcheck would list the interpreter's every block still held at exit.
 # Children that tests start run natively; memcheck keeps quiet in them before exec.
+# Memcheck runs one thread at a time; without its fair scheduling, the thread that holds
+# the interpreter lock can take memcheck's lock back again and again, and the threaded
+# tests' other threads never run (seen on 15 cores: test_threads.py hung for minutes).
+# Should a run hang all the same, it fails after 20 minutes rather than hold up the check.
 say "memcheck over the suite: ${SHARDS[*]}"
 cd "$DIR/src"
 pids=()
 for i in "${!SHARDS[@]}"; do
     # shellcheck disable=SC2086 # one word per test file
-    PYTHONMALLOC=malloc valgrind --tool=memcheck --track-origins=yes \
+    PYTHONMALLOC=malloc timeout 1200 valgrind --tool=memcheck --fair-sched=yes --track-origins=yes \
         --leak-check=no --show-leak-kinds=none --errors-for-leak-kinds=none \
         --num-callers=100 --error-limit=no --child-silent-after-fork=yes \
         --xml=yes --xml-file="$DIR/memcheck-$i.xml" --log-file="$DIR/memcheck-$i.log" \
