@@ -146,6 +146,14 @@ static inline PyObject* PyImport_AddModuleRef(const char* name)
 #define Py_END_CRITICAL_SECTION() }
 #endif
 
+// A free-threaded build (3.13 on) runs threads at once: a borrowed object another
+// thread can unbind may be freed under the caller.
+#ifdef Py_GIL_DISABLED
+#define VELLORAN_FREE_THREADED 1
+#else
+#define VELLORAN_FREE_THREADED 0
+#endif
+
 // Py_mod_gil: from 3.13, where a module slot declares that the module runs safely
 // without the GIL on a free-threaded build.
 #if PY_VERSION_HEX >= 0x030D0000 /* 3.13 */
@@ -168,6 +176,8 @@ static inline PyObject* PyImport_AddModuleRef(const char* name)
 
 namespace velloran::compat {
 
+inline constexpr bool kFreeThreaded = VELLORAN_FREE_THREADED;
+
 inline constexpr int kKeywordCallFlags =
     VELLORAN_FASTCALL_ENTRIES ? METH_FASTCALL | METH_KEYWORDS : METH_VARARGS | METH_KEYWORDS;
 
@@ -182,19 +192,21 @@ inline std::uint64_t dict_version_tag(PyObject*) noexcept
     return 0;
 }
 
-template <void (*kOnChange)(PyObject* key) noexcept>
-int on_watched_dict_change(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) noexcept
+template <void (*kOnChange)(PyObject* key, PyObject* new_value) noexcept>
+int on_watched_dict_change(PyDict_WatchEvent event, PyObject*, PyObject* key,
+                           PyObject* new_value) noexcept
 {
     const bool one_key = event == PyDict_EVENT_ADDED || event == PyDict_EVENT_MODIFIED ||
                          event == PyDict_EVENT_DELETED;
-    kOnChange(one_key ? key : nullptr);
+    kOnChange(one_key ? key : nullptr, one_key ? new_value : nullptr);
     return 0;
 }
 
-// Has kOnChange(key) called before any change of `dict`, with the key that changes, or
-// null when the change may touch every key (cleared, copied over, freed); the watcher
-// is added once per process. False (no exception) when no watcher could be had.
-template <void (*kOnChange)(PyObject* key) noexcept>
+// Has kOnChange(key, new_value) called before any change of `dict`, with the key that
+// changes and the value it is to have (null: deleted), or with two nulls when the change
+// may touch every key (cleared, copied over, freed); the watcher is added once per
+// process. False (no exception) when no watcher could be had.
+template <void (*kOnChange)(PyObject* key, PyObject* new_value) noexcept>
 bool watch_dict(PyObject* dict) noexcept
 {
     static int watcher = -1;
@@ -214,7 +226,7 @@ inline std::uint64_t dict_version_tag(PyObject* dict) noexcept
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
 }
 
-template <void (*kOnChange)(PyObject* key) noexcept>
+template <void (*kOnChange)(PyObject* key, PyObject* new_value) noexcept>
 bool watch_dict(PyObject*) noexcept
 {
     return false;

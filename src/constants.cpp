@@ -59,6 +59,7 @@ constexpr NamedText kNames[] = {
     {&Constants::rstrip, "rstrip"},
     {&Constants::letter_s, "s"},
     {&Constants::comma_space, ", "},
+    {&Constants::empty_text, ""},
 };
 
 struct NamedNumber {

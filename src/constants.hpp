@@ -51,6 +51,7 @@ struct Constants {
     ProcessRef rstrip;
     ProcessRef letter_s;
     ProcessRef comma_space;
+    ProcessRef empty_text;  // what display_time returns when no part is kept
     // Integer constants.
     ProcessRef one;
     ProcessRef default_granularity;  // 2

@@ -127,6 +127,17 @@ int check_interpreter_version() noexcept
     return PyErr_WarnEx(nullptr, message, 1);
 }
 
+// A module statement's binding of `name` to `value` (both borrowed); the callables'
+// name slots take the object as it is bound, without looking the name up again.
+int bind_statement_name(PyObject* name, PyObject* value) noexcept
+{
+    if (PyDict_SetItem(process_state.module_namespace.get(), name, value) < 0) {
+        return -1;
+    }
+    pin_module_global(name, value);
+    return 0;
+}
+
 // `from <module_name> import <names...>`: binds each name in the namespace.
 int import_names(PyObject* module_name, PyObject* const* names, Py_ssize_t count) noexcept
 {
@@ -145,7 +156,7 @@ int import_names(PyObject* module_name, PyObject* const* names, Py_ssize_t count
         return -1;
     }
     if (count == 0) {
-        return PyDict_SetItem(namespace_dict, module_name, imported.get());
+        return bind_statement_name(module_name, imported.get());
     }
     for (Py_ssize_t i = 0; i < count; ++i) {
         Ref value = Ref::steal(PyObject_GetAttr(imported.get(), names[i]));
@@ -155,7 +166,7 @@ int import_names(PyObject* module_name, PyObject* const* names, Py_ssize_t count
             }
             return -1;
         }
-        if (PyDict_SetItem(namespace_dict, names[i], value.get()) < 0) {
+        if (bind_statement_name(names[i], value.get()) < 0) {
             return -1;
         }
     }
@@ -189,8 +200,8 @@ int fill_namespace() noexcept
         return -1;
     }
     Ref backend = call(default_backend.get());
-    if (!backend || PyDict_SetItem(namespace_dict, c.backend_global.get(), backend.get()) < 0 ||
-        PyDict_SetItem(namespace_dict, c.intervals.get(), c.intervals_table.get()) < 0 ||
+    if (!backend || bind_statement_name(c.backend_global.get(), backend.get()) < 0 ||
+        bind_statement_name(c.intervals.get(), c.intervals_table.get()) < 0 ||
         bind_function(display_time_record, c.display_time.get()) < 0 ||
         bind_function(get_password_hash_record, c.get_password_hash.get()) < 0 ||
         bind_function(gen_auth_token_record, c.gen_auth_token.get()) < 0 ||
@@ -206,6 +217,7 @@ int fill_namespace() noexcept
 // `entered_as_velloran` tells whether the module was put into sys.modules here.
 int initialise_recorded_module(PyObject* module, bool& entered_as_velloran) noexcept
 {
+    follow_module_namespace();
     Ref builtins = Ref::steal(PyImport_AddModuleRef("builtins"));
     if (!builtins) {
         return -1;
@@ -222,10 +234,7 @@ int initialise_recorded_module(PyObject* module, bool& entered_as_velloran) noex
         return -1;
     }
     entered_as_velloran = entered == 0;
-    if (make_constant_objects() < 0 || fill_namespace() < 0) {
-        return -1;
-    }
-    return pin_module_globals();
+    return make_constant_objects() < 0 || fill_namespace() < 0 ? -1 : 0;
 }
 
 // Takes back the sys.modules entry a failed execution made, while it still names this

@@ -18,40 +18,58 @@ PyObject* slot_name(int index) noexcept
     return (constants.*kSlotNames[index]).get();
 }
 
-// Called by the namespace's watcher before a change: a bound object may be about to go.
-void forget_still_bound(PinnedGlobal& slot) noexcept
+constexpr int kGenerationShift = 8;
+
+// A change is about to bind `value` (null: unbind) to the slot's name: a new generation,
+// in which the binding is unknown until a lookup finds `value` bound.
+void announce(GlobalSlot& slot, PyObject* value) noexcept
 {
+    slot.announced.store(value, std::memory_order_relaxed);
     std::uint64_t state = slot.state.load(std::memory_order_relaxed);
-    while (!slot.state.compare_exchange_weak(state, (state | 1) + 1, std::memory_order_release,
-                                             std::memory_order_relaxed)) {
+    while (!slot.state.compare_exchange_weak(
+        state, ((state >> kGenerationShift) + 1) << kGenerationShift, std::memory_order_release,
+        std::memory_order_relaxed)) {
     }
 }
 
-// The watcher's handler: the slot of the key that changes, every slot when the key is
-// not a plain str (its own equality may match a name) or when the whole namespace does.
-void forget_changed_names(PyObject* key) noexcept
+// The watcher's handler, called before the change: the slot of the key that changes;
+// every slot when the key is not a plain str (its own equality may match a name) or
+// when the whole namespace changes (no key).
+void announce_change(PyObject* key, PyObject* new_value) noexcept
 {
     const bool every_name = !key || !PyUnicode_CheckExact(key);
     for (int i = 0; i < kModuleGlobals; ++i) {
         PyObject* name = slot_name(i);
         if (every_name || key == name || PyUnicode_Compare(key, name) == 0) {
-            forget_still_bound(pinned_globals[i]);
+            announce(global_slots[i], new_value);
         }
     }
 }
 
-// Marks the slot's pinned object bound, unless the namespace changed since `before` was
-// read (before its search): that change may have been this very binding going.
-void mark_still_bound(PinnedGlobal& slot, std::uint64_t before) noexcept
+// Marks `value` (found bound after `before` was read) as the slot's binding, when it is
+// the object last announced and nothing was announced since. The ticket of the binding
+// marked, or 0.
+std::uint64_t mark_bound(GlobalSlot& slot, std::uint64_t before, PyObject* announced,
+                         PyObject* value, std::uint32_t& knowledge) noexcept
 {
+    knowledge = value == slot.pinned.load(std::memory_order_relaxed) ? kImportObject : kHostObject;
     if constexpr (compat::kHasDictWatchers) {
-        if ((before & 1) == 0) {
-            slot.state.compare_exchange_strong(before, before | 1, std::memory_order_release,
-                                               std::memory_order_relaxed);
+        if ((before & 1) != 0 || value != announced) {
+            knowledge = kHostObject;
+            return 0;
         }
+        const std::uint64_t marked = before | knowledge << 1 | 1;
+        return slot.state.compare_exchange_strong(before, marked, std::memory_order_release,
+                                                  std::memory_order_relaxed)
+                   ? marked
+                   : 0;
     }
     else {
+        // One thread at a time: the tag read before the search says whether it still holds.
+        slot.announced.store(value, std::memory_order_relaxed);
+        slot.tag_knowledge.store(knowledge, std::memory_order_relaxed);
         slot.state.store(before, std::memory_order_relaxed);
+        return before;
     }
 }
 
@@ -67,29 +85,42 @@ Ref lookup_in_builtins(PyObject* name) noexcept
 
 }  // namespace
 
-GlobalRef lookup_module_global_again(ModuleGlobal which) noexcept
+GlobalBinding lookup_module_global_again(ModuleGlobal which) noexcept
 {
-    PinnedGlobal& slot = pinned_global(which);
+    GlobalSlot& slot = global_slot(which);
     PyObject* name = slot_name(static_cast<int>(which));
     PyObject* module_namespace = process_state.module_namespace.get();
-    PyObject* value = nullptr;
-    int found = 0;
-    // A free-threaded build locks the namespace from the state's read to the mark: its
-    // watcher runs before a change, so without the lock a state read after the watcher
-    // could be marked against the binding about to go.
-    Py_BEGIN_CRITICAL_SECTION(module_namespace);
+    // Read before the search: an announcement after it, even one the search itself
+    // causes (a key's own equality runs code), fails the mark. No lock is needed for
+    // that, so threads that search do not queue on the namespace.
     const std::uint64_t before = compat::kHasDictWatchers
                                      ? slot.state.load(std::memory_order_acquire)
                                      : compat::dict_version_tag(module_namespace);
-    found = PyDict_GetItemRef(module_namespace, name, &value);
-    if (found > 0 && value == slot.pinned.load(std::memory_order_acquire)) {
-        mark_still_bound(slot, before);
+    PyObject* const announced = slot.announced.load(std::memory_order_acquire);
+    PyObject* value = nullptr;
+    const int found = PyDict_GetItemRef(module_namespace, name, &value);
+    if (found == 0) {
+        return GlobalBinding{GlobalRef::owned(lookup_in_builtins(name))};
     }
-    Py_END_CRITICAL_SECTION();
-    if (found != 0) {
-        return GlobalRef::owned(Ref::steal(value));
+    GlobalBinding binding{GlobalRef::owned(Ref::steal(value))};
+    if (found > 0) {
+        binding.ticket = mark_bound(slot, before, announced, value, binding.knowledge);
     }
-    return GlobalRef::owned(lookup_in_builtins(name));
+    return binding;
+}
+
+void attach_to_binding(ModuleGlobal which, std::uint64_t ticket, std::uint32_t number) noexcept
+{
+    GlobalSlot& slot = global_slot(which);
+    if constexpr (compat::kHasDictWatchers) {
+        const std::uint64_t attached =
+            (ticket >> kGenerationShift << kGenerationShift) | number << 1 | 1;
+        slot.state.compare_exchange_strong(ticket, attached, std::memory_order_release,
+                                           std::memory_order_relaxed);
+    }
+    else if (slot.state.load(std::memory_order_relaxed) == ticket) {
+        slot.tag_knowledge.store(number, std::memory_order_relaxed);
+    }
 }
 
 Ref lookup_module_global(PyObject* name) noexcept
@@ -105,27 +136,29 @@ Ref module_global_attribute(ModuleGlobal which, PyObject* attribute) noexcept
     return owner ? Ref::steal(PyObject_GetAttr(owner.get(), attribute)) : Ref();
 }
 
-int pin_module_globals() noexcept
+void follow_module_namespace() noexcept
 {
-    PyObject* module_namespace = process_state.module_namespace.get();
-    // Where the namespace cannot be watched, nothing is pinned and every lookup searches.
-    if (compat::kHasDictWatchers && !compat::watch_dict<forget_changed_names>(module_namespace)) {
-        return 0;
+    // No binding is known in a new namespace.
+    for (GlobalSlot& slot : global_slots) {
+        if constexpr (compat::kHasDictWatchers) {
+            announce(slot, nullptr);
+        }
+        else {
+            slot.state.store(0, std::memory_order_relaxed);  // never a version tag
+        }
     }
+    compat::watch_dict<announce_change>(process_state.module_namespace.get());
+}
+
+void pin_module_global(PyObject* name, PyObject* value) noexcept
+{
     for (int i = 0; i < kModuleGlobals; ++i) {
-        PinnedGlobal& slot = pinned_globals[i];
-        if (slot.pinned.load(std::memory_order_relaxed)) {
-            continue;
+        GlobalSlot& slot = global_slots[i];
+        if (name == slot_name(i) && !slot.pinned.load(std::memory_order_relaxed)) {
+            // The reference is never released.
+            slot.pinned.store(Ref::newref(value).release(), std::memory_order_release);
         }
-        PyObject* value = nullptr;
-        const int found = PyDict_GetItemRef(module_namespace, slot_name(i), &value);
-        if (found < 0) {
-            return -1;
-        }
-        // The reference is never released.
-        slot.pinned.store(value, std::memory_order_release);
     }
-    return 0;
 }
 
 }  // namespace velloran

@@ -1,5 +1,4 @@
-// The unit table that the execute step binds as `intervals`. Its rows are fixed, so
-// display_time divides by them as constants while that table is the one bound.
+// The unit table that the execute step binds as `intervals`.
 #pragma once
 
 #include <cstdint>

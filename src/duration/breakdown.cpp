@@ -1,5 +1,5 @@
-// display_time's breakdown over a tuple or list of (ASCII str, exact int) rows, on 64-bit
-// numbers wherever they fit, each step giving what the interpreter's ints and floats give.
+// display_time's breakdown over a compiled unit table, on 64-bit numbers wherever they
+// fit, each step giving what the interpreter's ints and floats give.
 #include "duration/breakdown.hpp"
 
 #include <utility>
@@ -13,63 +13,39 @@ namespace {
 // Counts up to 2**53 convert to double exactly, so a splittable float divides as an int.
 constexpr std::int64_t kMaxExactDoubleCount = std::int64_t{1} << 53;
 
-// The rows of a tuple, or a list's rows taken before any division: code that a
-// collection runs could drop them from the list while the walk still reads them. The
-// rows taken go when the breakdown ends, before any code of the caller's runs.
-class TableRows {
+// A list's rows, each held until the breakdown ends, before any code of the caller's runs.
+class ListRows {
 public:
-    explicit TableRows(PyObject* table) noexcept
+    explicit ListRows(PyObject* list) noexcept
     {
-        if (PyTuple_CheckExact(table)) {
-            size_ = PyTuple_GET_SIZE(table);
-            rows_ = &PyTuple_GET_ITEM(table, 0);
-            return;
-        }
-        if (!PyList_CheckExact(table)) {
-            return;
-        }
-        Py_BEGIN_CRITICAL_SECTION(table);
-        held_ = PyMem_New(PyObject*, static_cast<size_t>(PyList_GET_SIZE(table)) + 1);
-        for (Py_ssize_t i = 0; held_ && i < PyList_GET_SIZE(table); ++i) {
-            held_[size_++] = Ref::newref(PyList_GET_ITEM(table, i)).release();
+        Py_BEGIN_CRITICAL_SECTION(list);
+        rows_ = PyMem_New(PyObject*, static_cast<size_t>(PyList_GET_SIZE(list)) + 1);
+        for (Py_ssize_t i = 0; rows_ && i < PyList_GET_SIZE(list); ++i) {
+            rows_[size_++] = Ref::newref(PyList_GET_ITEM(list, i)).release();
         }
         Py_END_CRITICAL_SECTION();
-        rows_ = held_;
-    }
-    TableRows(const TableRows&) = delete;
-    TableRows& operator=(const TableRows&) = delete;
-    ~TableRows()
-    {
-        for (Py_ssize_t i = 0; held_ && i < size_; ++i) {
-            Py_DECREF(held_[i]);
+        if (!rows_) {
+            PyErr_NoMemory();
         }
-        PyMem_Free(held_);
+    }
+    ListRows(const ListRows&) = delete;
+    ListRows& operator=(const ListRows&) = delete;
+    ~ListRows()
+    {
+        for (Py_ssize_t i = 0; i < size_; ++i) {
+            Py_DECREF(rows_[i]);
+        }
+        PyMem_Free(rows_);
     }
 
-    // Null for a table of another type, or when a list's rows could not be taken.
-    PyObject* const* get() const noexcept { return rows_; }
+    bool taken() const noexcept { return rows_ != nullptr; }
     Py_ssize_t size() const noexcept { return size_; }
+    PyObject* operator[](Py_ssize_t i) const noexcept { return rows_[i]; }
 
 private:
-    PyObject** held_ = nullptr;
-    PyObject* const* rows_ = nullptr;
+    PyObject** rows_ = nullptr;
     Py_ssize_t size_ = 0;
 };
-
-// A (name, count) row's count (borrowed), its name in `name`; null for a row the
-// machine arithmetic does not cover.
-PyObject* read_row(PyObject* row, PyObject*& name) noexcept
-{
-    if (!PyTuple_CheckExact(row) || PyTuple_GET_SIZE(row) != 2) {
-        return nullptr;
-    }
-    name = PyTuple_GET_ITEM(row, 0);
-    PyObject* count = PyTuple_GET_ITEM(row, 1);
-    if (!PyUnicode_CheckExact(name) || !compat::is_ascii_text(name) || !PyLong_CheckExact(count)) {
-        return nullptr;
-    }
-    return count;
-}
 
 // What remains of the amount while it is broken down.
 struct Remainder {
@@ -95,11 +71,17 @@ bool value_is_zero(const Remainder& rest, IntWidth count_width, PyObject* count)
 
 // The interpreter's divmod for one row; after it the value and the remainder are
 // machine numbers again wherever they fit. -1 with an exception set on failure.
-int divide_wide(Remainder& rest, PyObject* count, PyObject* name, Parts& parts) noexcept
+int divide_wide(Remainder& rest, const UnitRow& row, Parts& parts) noexcept
 {
+    // The division can start a collection, whose code may drop the row from its table.
+    const Ref held_name = Ref::newref(row.name_object);
+    const Ref held_count = Ref::newref(row.wide_count);
     Ref dividend =
         rest.wide ? std::move(rest.wide) : Ref::steal(PyLong_FromLongLong(rest.machine));
-    Ref quotient_and_rest = dividend ? Ref::steal(PyNumber_Divmod(dividend.get(), count)) : Ref();
+    Ref made_count = row.wide_count ? Ref() : Ref::steal(PyLong_FromLongLong(row.count));
+    PyObject* count = row.wide_count ? row.wide_count : made_count.get();
+    Ref quotient_and_rest =
+        dividend && count ? Ref::steal(PyNumber_Divmod(dividend.get(), count)) : Ref();
     if (!quotient_and_rest) {
         return -1;
     }
@@ -111,59 +93,108 @@ int divide_wide(Remainder& rest, PyObject* count, PyObject* name, Parts& parts) 
     }
     std::int64_t value;
     if (read_exact_int(quotient, value) == IntWidth::fits) {
-        return value == 0 || parts.add(value, Ref(), name) ? 0 : -1;
+        return value == 0 || parts.add(value, Ref(), row) ? 0 : -1;
     }
     Ref digits = Ref::steal(PyObject_Str(quotient));
-    return digits && parts.add(0, std::move(digits), name) ? 0 : -1;
+    return digits && parts.add(0, std::move(digits), row) ? 0 : -1;
 }
 
-BreakdownResult not_covered(Parts& parts) noexcept
-{
-    parts.clear();
-    return BreakdownResult::not_covered;
-}
+// One walk over a table's rows.
+class Breakdown {
+public:
+    // `live_list`: the rows are read out of a list, where code a collection runs could
+    // change them; no division that can start one is made then.
+    Breakdown(const Amount& amount, Parts& parts, bool live_list) noexcept
+        : rest_{amount.machine, amount.width,
+                amount.width == IntWidth::fits ? Ref() : Ref::newref(amount.object)},
+          float_amount_(amount.kind == AmountKind::splittable_float),
+          live_list_(live_list),
+          parts_(parts)
+    {}
 
-}  // namespace
-
-BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept
-{
-    TableRows rows(table);
-    if (!rows.get()) {
-        return BreakdownResult::not_covered;
-    }
-    Remainder rest{amount.machine, amount.width,
-                   amount.width == IntWidth::fits ? Ref() : Ref::newref(amount.object)};
-    const bool float_amount = amount.kind == AmountKind::splittable_float;
-    for (Py_ssize_t i = 0; i < rows.size(); ++i) {
-        PyObject* name;
-        PyObject* count = read_row(rows.get()[i], name);
-        if (!count) {
-            return not_covered(parts);
+    RowsResult row(const UnitRow& row) noexcept
+    {
+        const IntWidth count_width = !row.wide_count ? IntWidth::fits
+                                     : row.count > 0 ? IntWidth::past_positive
+                                                     : IntWidth::past_negative;
+        const bool machine_row = rest_.width == IntWidth::fits && count_width == IntWidth::fits;
+        if (machine_row && row.count == 0) {
+            return RowsResult::not_covered;  // the interpreter's ZeroDivisionError
         }
-        std::int64_t machine_count;
-        const IntWidth count_width = read_exact_int(count, machine_count);
-        const bool machine_row = rest.width == IntWidth::fits && count_width == IntWidth::fits;
-        if (machine_row && machine_count == 0) {
-            return not_covered(parts);  // the interpreter's ZeroDivisionError
-        }
-        if (float_amount &&
-            !(machine_row && machine_count > 0 && machine_count <= kMaxExactDoubleCount)) {
-            return not_covered(parts);
+        if (float_amount_ &&
+            !(machine_row && row.count > 0 && row.count <= kMaxExactDoubleCount)) {
+            return RowsResult::not_covered;
         }
         if (machine_row) {
             std::int64_t value;
-            floor_divide(rest.machine, machine_count, value, rest.machine);
-            if (value != 0 && !parts.add(value, Ref(), name)) {
-                return BreakdownResult::failed;
-            }
+            floor_divide(rest_.machine, row.count, value, rest_.machine);
+            return value == 0 || parts_.add(value, Ref(), row) ? RowsResult::done
+                                                                : RowsResult::failed;
         }
-        else if (!value_is_zero(rest, count_width, count) &&
-                 divide_wide(rest, count, name, parts) < 0) {
-            return BreakdownResult::failed;
+        if (value_is_zero(rest_, count_width, row.wide_count)) {
+            return RowsResult::done;
+        }
+        if (live_list_) {
+            return RowsResult::run_code;
+        }
+        return divide_wide(rest_, row, parts_) == 0
+                   ? RowsResult::done
+                   : RowsResult::failed;
+    }
+
+    BreakdownResult finish(RowsResult result) noexcept
+    {
+        if (result == RowsResult::not_covered || result == RowsResult::run_code) {
+            parts_.clear();
+            return BreakdownResult::not_covered;
+        }
+        parts_.set_float_values(float_amount_);
+        return result == RowsResult::done ? BreakdownResult::done : BreakdownResult::failed;
+    }
+
+private:
+    Remainder rest_;
+    bool float_amount_;
+    bool live_list_;
+    Parts& parts_;
+};
+
+}  // namespace
+
+BreakdownResult break_down_rows(const TableView& table, const Amount& amount,
+                                Parts& parts) noexcept
+{
+    Breakdown breakdown(amount, parts, false);
+    RowsResult result = RowsResult::done;
+    for (Py_ssize_t i = 0; result == RowsResult::done && i < table.size; ++i) {
+        result = breakdown.row(table.rows[i]);
+    }
+    return breakdown.finish(result);
+}
+
+BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept
+{
+    {
+        Breakdown breakdown(amount, parts, PyList_CheckExact(table));
+        auto visit = [&breakdown](const UnitRow& row) noexcept { return breakdown.row(row); };
+        const RowsResult result = each_unit_row(table, visit);
+        if (result != RowsResult::run_code) {
+            return breakdown.finish(result);
         }
     }
-    parts.set_float_values(float_amount);
-    return BreakdownResult::done;
+    // No code has run: the list's rows are taken as they are, and walked again.
+    parts.clear();
+    ListRows rows(table);
+    if (!rows.taken()) {
+        return BreakdownResult::failed;
+    }
+    Breakdown breakdown(amount, parts, false);
+    auto visit = [&breakdown](const UnitRow& row) noexcept { return breakdown.row(row); };
+    RowsResult result = RowsResult::done;
+    for (Py_ssize_t i = 0; result == RowsResult::done && i < rows.size(); ++i) {
+        result = visit_row(rows[i], visit);
+    }
+    return breakdown.finish(result);
 }
 
 }  // namespace velloran::duration

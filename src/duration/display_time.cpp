@@ -6,6 +6,7 @@
 #include "duration/breakdown.hpp"
 #include "duration/granularity.hpp"
 #include "duration/parts.hpp"
+#include "duration/table.hpp"
 #include "duration/text.hpp"
 #include "module_globals.hpp"
 
@@ -13,10 +14,32 @@ namespace velloran::duration {
 
 namespace {
 
-// The parts that `granularity` keeps, as one str.
-template <typename Source>
-Ref keep_and_write(const Source& parts, PyObject* granularity) noexcept
+// The parts that `granularity` keeps, as one str; empty with an exception set on failure,
+// or with `covered` false when the number protocols must make the parts.
+template <typename Table>
+Ref write_breakdown(const Table& table, const Amount& amount, PyObject* granularity,
+                    bool& covered) noexcept
 {
+    Parts parts;
+    switch (break_down_rows(table, amount, parts)) {
+    case BreakdownResult::done:
+        break;
+    case BreakdownResult::failed:
+        return Ref();
+    case BreakdownResult::not_covered:
+        covered = false;
+        return Ref();
+    }
+    const Py_ssize_t keep = parts_to_keep(granularity, parts.count());
+    return keep < 0 ? Ref() : write_text(parts, keep);
+}
+
+Ref write_by_protocols(PyObject* table, PyObject* seconds, PyObject* granularity) noexcept
+{
+    Parts parts;
+    if (break_down_by_protocols(table, seconds, parts) < 0) {
+        return Ref();
+    }
     const Py_ssize_t keep = parts_to_keep(granularity, parts.count());
     return keep < 0 ? Ref() : write_text(parts, keep);
 }
@@ -26,30 +49,37 @@ Ref keep_and_write(const Source& parts, PyObject* granularity) noexcept
 Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
 {
     // The table is held until the parts are made, whatever the host rebinds meanwhile.
-    GlobalRef table = lookup_module_global(ModuleGlobal::intervals);
-    if (!table) {
+    GlobalBinding table = lookup_module_global_binding(ModuleGlobal::intervals);
+    const Amount amount = read_amount(seconds);
+    bool covered = amount.kind != AmountKind::other;
+    if (table.knowledge >= kFirstAttached) {
+        // A pooled table holds nothing of the host's: the call writes nothing shared.
+        if (covered) {
+            Ref text = write_breakdown(pooled_table(static_cast<int>(table.knowledge - kFirstAttached)),
+                                       amount, granularity, covered);
+            if (covered) {
+                return text;
+            }
+        }
+        table = lookup_module_global_again(ModuleGlobal::intervals);
+    }
+    if (!table.object) {
         return Ref();
     }
-    const Amount amount = read_amount(seconds);
-
-    if (table.get() == constants.intervals_table.get() && amount.on_machine_numbers()) {
-        return keep_and_write(StandardParts(amount), granularity);
-    }
-    Parts parts;
-    if (amount.kind != AmountKind::other) {
-        switch (break_down_rows(table.get(), amount, parts)) {
-        case BreakdownResult::done:
-            return keep_and_write(parts, granularity);
-        case BreakdownResult::failed:
-            return Ref();
-        case BreakdownResult::not_covered:
-            break;
+    if (covered) {
+        if (table.ticket) {
+            const int index = pool_table(table.object.get());
+            if (index >= 0) {
+                attach_to_binding(ModuleGlobal::intervals, table.ticket,
+                                  kFirstAttached + static_cast<std::uint32_t>(index));
+            }
+        }
+        Ref text = write_breakdown(table.object.get(), amount, granularity, covered);
+        if (covered) {
+            return text;
         }
     }
-    if (break_down_by_protocols(table.get(), seconds, parts) < 0) {
-        return Ref();
-    }
-    return keep_and_write(parts, granularity);
+    return write_by_protocols(table.object.get(), seconds, granularity);
 }
 
 }  // namespace velloran::duration

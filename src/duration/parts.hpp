@@ -7,27 +7,22 @@
 #include <cstdint>
 #include <cstring>
 
+#include "duration/table.hpp"
 #include "ref.hpp"
 
 namespace velloran::duration {
 
-// A unit name without its trailing "s" characters: the name a value of 1 takes.
-constexpr Py_ssize_t singular_length(const char* name, Py_ssize_t length) noexcept
-{
-    while (length > 0 && name[length - 1] == 's') {
-        --length;
-    }
-    return length;
-}
-
-// Either machine-made (a 64-bit value, or the digits of a wider one, and an ASCII unit
-// name) or made by the number protocols (the formatted value and name).
+// Either machine-made (a 64-bit value, or the digits of a wider one, and its row's name,
+// singular where the value is 1, copied) or made by the number protocols (the formatted
+// value and name).
 struct Part {
     std::int64_t value;
-    PyObject* value_text;    // the value's text, or null for a 64-bit value
-    const char* name;        // ASCII, singular where the value is 1; null for a made name
-    Py_ssize_t name_length;  // of `name`
-    PyObject* name_object;   // the unit name, or the text made of it; it keeps `name` alive
+    PyObject* value_text;     // the value's text, or null for a 64-bit value
+    PyObject* name_text;      // the protocols' name text, or null for a copied name
+    std::uint32_t offset;     // of the copied name in the parts' text, in bytes
+    std::uint32_t length;     // of the copied name, in characters
+    std::uint32_t kind;       // its bytes a character
+    Py_UCS4 max_char;         // its str's
 };
 
 // The parts of one call. Every reference a part carries is owned here.
@@ -38,40 +33,36 @@ public:
     Parts& operator=(const Parts&) = delete;
     ~Parts() { clear(); }
 
-    // A row's value, 64-bit or as the digits of a wider one (never 1), with its name
-    // (an exact ASCII str, borrowed).
-    bool add(std::int64_t value, Ref digits, PyObject* name) noexcept
+    // A row's value, 64-bit or as the digits of a wider one (never 1), and its name.
+    bool add(std::int64_t value, Ref digits, const UnitRow& row) noexcept
     {
-        const auto* text = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(name));
-        Py_ssize_t length = PyUnicode_GET_LENGTH(name);
-        if (value == 1 && !digits) {
-            length = singular_length(text, length);
+        const std::uint32_t length = value == 1 && !digits ? row.singular : row.length;
+        const std::size_t bytes = std::size_t{length} * row.kind;
+        // Each name starts on a multiple of 4 bytes, so two- and four-byte text is aligned.
+        const std::size_t offset = (text_used_ + 3) & ~std::size_t{3};
+        if (offset + bytes > UINT32_MAX ||
+            (offset + bytes > text_capacity_ && !grow_text(offset + bytes))) {
+            PyErr_NoMemory();
+            return false;
         }
-        return push(Part{value, digits.release(), text, length, Ref::newref(name).release()});
+        std::memcpy(text_ + offset, row.name, bytes);
+        text_used_ = offset + bytes;
+        return push(Part{value, digits.release(), nullptr, static_cast<std::uint32_t>(offset),
+                         length, row.kind, row.max_char});
     }
 
     // What the number protocols made of a row's value and (singular) name.
     bool add_texts(Ref value_text, Ref name_text) noexcept
     {
         made_texts_ = true;
-        return push(Part{0, value_text.release(), nullptr, 0, name_text.release()});
+        return push(Part{0, value_text.release(), name_text.release(), 0, 0, 1, 127});
     }
+
+    // The characters of a machine part's name.
+    const void* name(const Part& part) const noexcept { return text_ + part.offset; }
 
     Py_ssize_t count() const noexcept { return count_; }
     const Part& operator[](Py_ssize_t i) const noexcept { return items_[i]; }
-
-    // visit(value, value_text, name, name_length) for each of the first `keep` parts.
-    template <typename Visit>
-    void each(Py_ssize_t keep, Visit&& visit) const noexcept
-    {
-        for (Py_ssize_t i = 0; i < keep; ++i) {
-            const Part& part = items_[i];
-            visit(part.value, part.value_text, part.name, part.name_length);
-        }
-    }
-
-    // The parts' text has no bound known before they are made.
-    static constexpr Py_ssize_t kTextBound = 0;
 
     // Texts the number protocols made, which may hold any character.
     bool made_texts() const noexcept { return made_texts_; }
@@ -85,10 +76,16 @@ public:
     {
         for (Py_ssize_t i = 0; i < count_; ++i) {
             Py_XDECREF(items_[i].value_text);
-            Py_DECREF(items_[i].name_object);
+            Py_XDECREF(items_[i].name_text);
         }
         count_ = 0;
+        text_used_ = 0;
         made_texts_ = false;
+        if (text_ != inline_text_) {
+            PyMem_Free(text_);
+            text_ = inline_text_;
+            text_capacity_ = kInlineText;
+        }
         if (items_ != inline_items_) {
             PyMem_Free(items_);
             items_ = inline_items_;
@@ -103,7 +100,7 @@ private:
     {
         if (count_ == capacity_ && !grow()) {
             Py_XDECREF(part.value_text);
-            Py_XDECREF(part.name_object);
+            Py_XDECREF(part.name_text);
             return false;
         }
         items_[count_++] = part;
@@ -126,8 +123,33 @@ private:
         return true;
     }
 
-    static constexpr Py_ssize_t kInline = 24;  // room for the usual tables without a heap block
+    bool grow_text(std::size_t needed) noexcept
+    {
+        std::size_t capacity = text_capacity_ * 2;
+        while (capacity < needed) {
+            capacity *= 2;
+        }
+        auto* text = static_cast<unsigned char*>(PyMem_Malloc(capacity));
+        if (!text) {
+            return false;
+        }
+        std::memcpy(text, text_, text_used_);
+        if (text_ != inline_text_) {
+            PyMem_Free(text_);
+        }
+        text_ = text;
+        text_capacity_ = capacity;
+        return true;
+    }
+
+    // Room for the usual tables without a heap block.
+    static constexpr Py_ssize_t kInline = 24;
+    static constexpr std::size_t kInlineText = 512;
     Part inline_items_[kInline];
+    alignas(4) unsigned char inline_text_[kInlineText];
+    unsigned char* text_ = inline_text_;
+    std::size_t text_used_ = 0;
+    std::size_t text_capacity_ = kInlineText;
     Part* items_ = inline_items_;
     Py_ssize_t count_ = 0;
     Py_ssize_t capacity_ = kInline;

@@ -42,47 +42,62 @@ inline Py_ssize_t decimal_length(std::int64_t value) noexcept
     return (value < 0 ? 1 : 0) + digits;
 }
 
+// Two digits of `pair` (0 to 99) at `out`.
+template <typename Char>
+void write_pair(Char* out, std::uint64_t pair) noexcept
+{
+    if constexpr (sizeof(Char) == 1) {
+        std::memcpy(out, kDigitPairs + pair * 2, 2);
+    }
+    else {
+        out[0] = static_cast<Char>(kDigitPairs[pair * 2]);
+        out[1] = static_cast<Char>(kDigitPairs[pair * 2 + 1]);
+    }
+}
+
 // Writes `value` in decimal, two digits at a time, and returns the end of what it wrote.
-inline Py_UCS1* write_decimal(Py_UCS1* out, std::int64_t value) noexcept
+template <typename Char>
+Char* write_decimal(Char* out, std::int64_t value) noexcept
 {
     if (value >= 0 && value < 10) {
-        *out = static_cast<Py_UCS1>('0' + value);
+        *out = static_cast<Char>('0' + value);
         return out + 1;
     }
     if (value >= 10 && value < 100) {
-        std::memcpy(out, kDigitPairs + value * 2, 2);
+        write_pair(out, static_cast<std::uint64_t>(value));
         return out + 2;
     }
     if (value < 0 && value > -10) {  // the weeks of a small negative amount
         out[0] = '-';
-        out[1] = static_cast<Py_UCS1>('0' - value);
+        out[1] = static_cast<Char>('0' - value);
         return out + 2;
     }
-    Py_UCS1* const end = out + decimal_length(value);
+    Char* const end = out + decimal_length(value);
     if (value < 0) {
         *out = '-';
     }
     std::uint64_t rest = magnitude(value);
-    Py_UCS1* digit = end;
+    Char* digit = end;
     while (rest >= 100) {
         digit -= 2;
-        std::memcpy(digit, kDigitPairs + rest % 100 * 2, 2);
+        write_pair(digit, rest % 100);
         rest /= 100;
     }
     if (rest >= 10) {
-        std::memcpy(digit - 2, kDigitPairs + rest * 2, 2);
+        write_pair(digit - 2, rest);
     }
     else {
-        digit[-1] = static_cast<Py_UCS1>('0' + rest);
+        digit[-1] = static_cast<Char>('0' + rest);
     }
     return end;
 }
 
-// Copies a short run of characters without a call: two fixed-size copies that may
-// overlap, which compile to plain loads and stores (measured: a memcpy of the length
-// costs an everyday call 5 to 48 instructions more). Unit names are mostly this short.
-inline Py_UCS1* copy_text(Py_UCS1* out, const void* from, Py_ssize_t length) noexcept
+// Copies a short run of bytes without a call: two fixed-size copies that may overlap,
+// which compile to plain loads and stores (measured: a memcpy of the length costs an
+// everyday call 5 to 48 instructions more). Unit names are mostly this short.
+inline void copy_bytes(void* to, const void* from, std::size_t length) noexcept
 {
+    auto* out = static_cast<unsigned char*>(to);
     const auto* source = static_cast<const unsigned char*>(from);
     if (length >= 8 && length <= 16) {
         std::memcpy(out, source, 8);
@@ -100,9 +115,58 @@ inline Py_UCS1* copy_text(Py_UCS1* out, const void* from, Py_ssize_t length) noe
         *out = *source;
     }
     else {
-        std::memcpy(out, source, static_cast<size_t>(length));
+        std::memcpy(out, source, length);
+    }
+}
+
+// Writes `length` characters of `kind` bytes each as Char, which is at least as wide.
+template <typename Char>
+Char* copy_characters(Char* out, const void* from, std::uint32_t kind,
+                      std::uint32_t length) noexcept
+{
+    if (kind == sizeof(Char)) {
+        copy_bytes(out, from, length * sizeof(Char));
+    }
+    else if (kind == 1) {
+        for (std::uint32_t i = 0; i < length; ++i) {
+            out[i] = static_cast<const Py_UCS1*>(from)[i];
+        }
+    }
+    else {
+        for (std::uint32_t i = 0; i < length; ++i) {
+            out[i] = static_cast<const Py_UCS2*>(from)[i];
+        }
     }
     return out + length;
+}
+
+// Writes "<value> <name>" for each of the first `keep` parts from `out`, joined by ", ";
+// machine values of a float carry ".0".
+template <typename Char>
+void write_parts(Char* out, const Parts& parts, Py_ssize_t keep) noexcept
+{
+    for (Py_ssize_t i = 0; i < keep; ++i) {
+        const Part& part = parts[i];
+        if (i > 0) {
+            out[0] = ',';
+            out[1] = ' ';
+            out += 2;
+        }
+        if (part.value_text) {
+            out = copy_characters(out, PyUnicode_1BYTE_DATA(part.value_text), 1,
+                                  static_cast<std::uint32_t>(PyUnicode_GET_LENGTH(part.value_text)));
+        }
+        else {
+            out = write_decimal(out, part.value);
+            if (parts.float_values()) {
+                out[0] = '.';
+                out[1] = '0';
+                out += kFloatSuffixLength;
+            }
+        }
+        *out++ = ' ';
+        out = copy_characters(out, parts.name(part), part.kind, part.length);
+    }
 }
 
 // The parts the number protocols made, whose texts may hold any character.
@@ -110,7 +174,7 @@ inline Ref write_made_texts(const Parts& parts, Py_ssize_t keep) noexcept
 {
     Ref kept = Ref::steal(PyTuple_New(keep));
     for (Py_ssize_t i = 0; kept && i < keep; ++i) {
-        PyObject* part = PyUnicode_FromFormat("%U %U", parts[i].value_text, parts[i].name_object);
+        PyObject* part = PyUnicode_FromFormat("%U %U", parts[i].value_text, parts[i].name_text);
         if (!part) {
             return Ref();
         }
@@ -119,74 +183,44 @@ inline Ref write_made_texts(const Parts& parts, Py_ssize_t keep) noexcept
     return kept ? Ref::steal(PyUnicode_Join(constants.comma_space.get(), kept.get())) : Ref();
 }
 
-// Writes "<value> <name>" for each of the first `keep` parts from `out`, joined by ", ";
-// machine values of a float carry ".0". Returns the end of what it wrote.
-template <typename Source>
-Py_UCS1* write_parts(Py_UCS1* out, const Source& parts, Py_ssize_t keep) noexcept
-{
-    Py_UCS1* const start = out;
-    const bool float_suffix = parts.float_values();
-    parts.each(keep, [&](std::int64_t value, PyObject* value_text, const char* name,
-                         Py_ssize_t name_length) noexcept {
-        if (out != start) {
-            out[0] = ',';
-            out[1] = ' ';
-            out += 2;
-        }
-        if (value_text) {
-            out =
-                copy_text(out, PyUnicode_1BYTE_DATA(value_text), PyUnicode_GET_LENGTH(value_text));
-        }
-        else {
-            out = write_decimal(out, value);
-            if (float_suffix) {
-                out[0] = '.';
-                out[1] = '0';
-                out += kFloatSuffixLength;
-            }
-        }
-        *out++ = ' ';
-        out = copy_text(out, name, name_length);
-    });
-    return out;
-}
-
 }  // namespace text_detail
 
-// The first `keep` parts of `parts` (Parts, or the import table's StandardParts) as one
-// str. A text of a known bound is written once, on the stack, and copied; any other is
-// measured, allocated once, then written. Empty with an exception set on failure.
-template <typename Source>
-Ref write_text(const Source& parts, Py_ssize_t keep) noexcept
+// The first `keep` parts as one str, measured, allocated once, then written in the
+// narrowest kind the kept names allow. Empty with an exception set on failure.
+inline Ref write_text(const Parts& parts, Py_ssize_t keep) noexcept
 {
     using namespace text_detail;
-    if constexpr (Source::kTextBound > 0) {
-        Py_UCS1 buffer[Source::kTextBound];
-        const Py_ssize_t length = write_parts(buffer, parts, keep) - buffer;
-        Ref text = Ref::steal(PyUnicode_New(length, 127));
-        if (text) {
-            std::memcpy(PyUnicode_1BYTE_DATA(text.get()), buffer, static_cast<size_t>(length));
-        }
-        return text;
+    if (keep == 0) {
+        return Ref::newref(constants.empty_text.get());
     }
-    else {
-        if (parts.made_texts()) {
-            return write_made_texts(parts, keep);
-        }
-        const Py_ssize_t float_suffix = parts.float_values() ? kFloatSuffixLength : 0;
-        Py_ssize_t length = keep > 1 ? 2 * (keep - 1) : 0;
-        parts.each(keep, [&](std::int64_t value, PyObject* value_text, const char*,
-                             Py_ssize_t name_length) noexcept {
-            length += (value_text ? PyUnicode_GET_LENGTH(value_text)
-                                  : decimal_length(value) + float_suffix) +
-                      1 + name_length;
-        });
-        Ref text = Ref::steal(PyUnicode_New(length, 127));
-        if (text) {
+    if (parts.made_texts()) {
+        return write_made_texts(parts, keep);
+    }
+    const Py_ssize_t float_suffix = parts.float_values() ? kFloatSuffixLength : 0;
+    Py_ssize_t length = 2 * (keep - 1);
+    Py_UCS4 max_char = 127;
+    for (Py_ssize_t i = 0; i < keep; ++i) {
+        const Part& part = parts[i];
+        length += (part.value_text ? PyUnicode_GET_LENGTH(part.value_text)
+                                   : decimal_length(part.value) + float_suffix) +
+                  1 + part.length;
+        max_char = part.max_char > max_char ? part.max_char : max_char;
+    }
+    Ref text = Ref::steal(PyUnicode_New(length, max_char));
+    if (text) {
+        switch (PyUnicode_KIND(text.get())) {
+        case PyUnicode_1BYTE_KIND:
             write_parts(PyUnicode_1BYTE_DATA(text.get()), parts, keep);
+            break;
+        case PyUnicode_2BYTE_KIND:
+            write_parts(PyUnicode_2BYTE_DATA(text.get()), parts, keep);
+            break;
+        default:
+            write_parts(PyUnicode_4BYTE_DATA(text.get()), parts, keep);
+            break;
         }
-        return text;
     }
+    return text;
 }
 
 }  // namespace velloran::duration
