@@ -217,7 +217,6 @@ int fill_namespace() noexcept
 // `entered_as_velloran` tells whether the module was put into sys.modules here.
 int initialise_recorded_module(PyObject* module, bool& entered_as_velloran) noexcept
 {
-    follow_module_namespace();
     Ref builtins = Ref::steal(PyImport_AddModuleRef("builtins"));
     if (!builtins) {
         return -1;
@@ -227,6 +226,7 @@ int initialise_recorded_module(PyObject* module, bool& entered_as_velloran) noex
         make_names_and_numbers() < 0) {
         return -1;
     }
+    follow_module_namespace();
     // One step, so that no other thread's entry under the name is replaced.
     const int entered = PyDict_SetDefaultRef(PyImport_GetModuleDict(), constants.module_name.get(),
                                              module, nullptr);
