@@ -6,6 +6,7 @@
 #include "duration/breakdown.hpp"
 #include "duration/granularity.hpp"
 #include "duration/parts.hpp"
+#include "duration/standard.hpp"
 #include "duration/table.hpp"
 #include "duration/text.hpp"
 #include "module_globals.hpp"
@@ -52,6 +53,11 @@ Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
     GlobalBinding table = lookup_module_global_binding(ModuleGlobal::intervals);
     const Amount amount = read_amount(seconds);
     bool covered = amount.kind != AmountKind::other;
+    if (table.knowledge == kImportObject && amount.on_machine_numbers()) {
+        const StandardParts parts(amount);
+        const Py_ssize_t keep = parts_to_keep(granularity, parts.count());
+        return keep < 0 ? Ref() : write_text(parts, keep);
+    }
     if (table.knowledge >= kFirstAttached) {
         // A pooled table holds nothing of the host's: the call writes nothing shared.
         if (covered) {
@@ -67,7 +73,7 @@ Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
         return Ref();
     }
     if (covered) {
-        if (table.ticket) {
+        if (table.ticket && table.knowledge != kImportObject) {
             const int index = pool_table(table.object.get());
             if (index >= 0) {
                 attach_to_binding(ModuleGlobal::intervals, table.ticket,

@@ -92,33 +92,6 @@ Char* write_decimal(Char* out, std::int64_t value) noexcept
     return end;
 }
 
-// Copies a short run of bytes without a call: two fixed-size copies that may overlap,
-// which compile to plain loads and stores (measured: a memcpy of the length costs an
-// everyday call 5 to 48 instructions more). Unit names are mostly this short.
-inline void copy_bytes(void* to, const void* from, std::size_t length) noexcept
-{
-    auto* out = static_cast<unsigned char*>(to);
-    const auto* source = static_cast<const unsigned char*>(from);
-    if (length >= 8 && length <= 16) {
-        std::memcpy(out, source, 8);
-        std::memcpy(out + length - 8, source + length - 8, 8);
-    }
-    else if (length >= 4 && length < 8) {
-        std::memcpy(out, source, 4);
-        std::memcpy(out + length - 4, source + length - 4, 4);
-    }
-    else if (length >= 2 && length < 4) {
-        std::memcpy(out, source, 2);
-        std::memcpy(out + length - 2, source + length - 2, 2);
-    }
-    else if (length == 1) {
-        *out = *source;
-    }
-    else {
-        std::memcpy(out, source, length);
-    }
-}
-
 // Writes `length` characters of `kind` bytes each as Char, which is at least as wide.
 template <typename Char>
 Char* copy_characters(Char* out, const void* from, std::uint32_t kind,
@@ -165,7 +138,7 @@ void write_parts(Char* out, const Parts& parts, Py_ssize_t keep) noexcept
             }
         }
         *out++ = ' ';
-        out = copy_characters(out, parts.name(part), part.kind, part.length);
+        out = copy_characters(out, part.name, part.kind, part.length);
     }
 }
 
