@@ -55,8 +55,9 @@ inline std::int32_t bound_knowledge(const GlobalSlot& slot) noexcept
     else {
         const bool bound = slot.state.load(std::memory_order_relaxed) ==
                            compat::dict_version_tag(process_state.module_namespace.get());
-        return bound ? static_cast<std::int32_t>(slot.tag_knowledge.load(std::memory_order_relaxed))
-                     : -1;
+        return bound
+                   ? static_cast<std::int32_t>(slot.tag_knowledge.load(std::memory_order_relaxed))
+                   : -1;
     }
 }
 

@@ -122,3 +122,28 @@ def test_changes_by_other_keys_and_to_the_whole_namespace(change, expected, name
     namespace.clear()
     namespace.update(saved)
     assert display_time(3661) == "1 hour, 1 minute"
+
+
+def test_a_call_from_another_watcher_before_a_change_answers_by_the_old_binding(namespace):
+    """Watchers are told before a change: a call made from another one must not take the
+    binding still in place for the one announced."""
+    _testcapi = pytest.importorskip("_testcapi")
+    if not hasattr(_testcapi, "add_dict_watcher"):
+        pytest.skip("no dictionary watchers before 3.12")
+    seen = []
+
+    class Table(tuple):
+        def __str__(self):
+            seen.append(velloran.display_time(7322))
+            return "Table"
+
+    watcher = _testcapi.add_dict_watcher(0)  # watcher kind 0 prints each event's value
+    try:
+        _testcapi.watch_dict(watcher, namespace)
+        velloran.display_time(1)
+        velloran.intervals = Table((("hours", 3600),))
+        _testcapi.unwatch_dict(watcher, namespace)
+    finally:
+        _testcapi.clear_dict_watcher(watcher)
+    assert seen == ["2 hours, 2 minutes"]
+    assert velloran.display_time(7322) == "2 hours"

@@ -461,3 +461,33 @@ def test_version_warning_as_error_fails_import_and_records_nothing(python, misma
 
 def test_matching_build_imports_without_warning(python):
     python(QUIET_CRYPTO_IMPORT + "import velloran\n", "-W", "error", env=env_without_pythonpath())
+
+
+def test_import_compares_a_planted_key_only_where_the_statements_do(python):
+    """A key planted in the namespace mid-import that hashes like "intervals" is compared
+    when the statement binds the name, and by no lookup the import itself adds."""
+    out = python(
+        """
+        import sys, warnings
+        warnings.simplefilter("ignore")
+        calls = []
+        class Planted:
+            def __hash__(self):
+                return hash("intervals")
+            def __eq__(self, other):
+                calls.append(other)
+                if len(calls) > 1:
+                    raise LookupError("compared a second time")
+                return False
+        class Finder:
+            def find_spec(self, name, path=None, target=None):
+                m = sys.modules.get("velloran")
+                if m is not None and not any(type(k) is Planted for k in vars(m)):
+                    vars(m)[Planted()] = 1
+        sys.meta_path.insert(0, Finder())
+        import velloran
+        sys.meta_path.remove(sys.meta_path[0])
+        print(len(calls), velloran.get_password_hash("x")[:8])
+        """
+    )
+    assert out.split() == ["1", "2d711642"]

@@ -107,8 +107,7 @@ public:
     Breakdown(const Amount& amount, Parts& parts, bool live_list) noexcept
         : rest_{amount.machine, amount.width,
                 amount.width == IntWidth::fits ? Ref() : Ref::newref(amount.object)},
-          float_amount_(amount.kind == AmountKind::splittable_float),
-          live_list_(live_list),
+          float_amount_(amount.kind == AmountKind::splittable_float), live_list_(live_list),
           parts_(parts)
     {}
 
@@ -129,7 +128,7 @@ public:
             std::int64_t value;
             floor_divide(rest_.machine, row.count, value, rest_.machine);
             return value == 0 || parts_.add(value, Ref(), row) ? RowsResult::done
-                                                                : RowsResult::failed;
+                                                               : RowsResult::failed;
         }
         if (value_is_zero(rest_, count_width, row.wide_count)) {
             return RowsResult::done;
@@ -137,9 +136,7 @@ public:
         if (live_list_) {
             return RowsResult::run_code;
         }
-        return divide_wide(rest_, row, parts_) == 0
-                   ? RowsResult::done
-                   : RowsResult::failed;
+        return divide_wide(rest_, row, parts_) == 0 ? RowsResult::done : RowsResult::failed;
     }
 
     BreakdownResult finish(RowsResult result) noexcept

@@ -61,8 +61,9 @@ Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
     if (table.knowledge >= kFirstAttached) {
         // A pooled table holds nothing of the host's: the call writes nothing shared.
         if (covered) {
-            Ref text = write_breakdown(pooled_table(static_cast<int>(table.knowledge - kFirstAttached)),
-                                       amount, granularity, covered);
+            Ref text =
+                write_breakdown(pooled_table(static_cast<int>(table.knowledge - kFirstAttached)),
+                                amount, granularity, covered);
             if (covered) {
                 return text;
             }

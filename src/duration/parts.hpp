@@ -39,18 +39,17 @@ inline void copy_bytes(void* to, const void* from, std::size_t length) noexcept
     }
 }
 
-
 // Either machine-made (a 64-bit value, or the digits of a wider one, and its row's name,
 // singular where the value is 1, copied) or made by the number protocols (the formatted
 // value and name).
 struct Part {
     std::int64_t value;
-    PyObject* value_text;     // the value's text, or null for a 64-bit value
-    PyObject* name_text;      // the protocols' name text, or null for a row's name
-    const void* name;         // a row name's characters: a pooled table's, or copied here
-    std::uint32_t length;     // of the row's name, in characters
-    std::uint32_t kind;       // its bytes a character
-    Py_UCS4 max_char;         // its str's
+    PyObject* value_text;  // the value's text, or null for a 64-bit value
+    PyObject* name_text;   // the protocols' name text, or null for a row's name
+    const void* name;      // a row name's characters: a pooled table's, or copied here
+    std::uint32_t length;  // of the row's name, in characters
+    std::uint32_t kind;    // its bytes a character
+    Py_UCS4 max_char;      // its str's
 };
 
 // The parts of one call. Every reference a part carries is owned here.
@@ -64,8 +63,8 @@ public:
     // A row's 64-bit value and its name, which a pooled table keeps for the process.
     bool add_pooled(std::int64_t value, const UnitRow& row) noexcept
     {
-        return push(Part{value, nullptr, nullptr, row.name,
-                         value == 1 ? row.singular : row.length, row.kind, row.max_char});
+        return push(Part{value, nullptr, nullptr, row.name, value == 1 ? row.singular : row.length,
+                         row.kind, row.max_char});
     }
 
     // A row's value, 64-bit or as the digits of a wider one (never 1), and its name,
@@ -164,8 +163,9 @@ private:
         while (capacity < needed) {
             capacity *= 2;
         }
-        auto* text = capacity <= PY_SSIZE_T_MAX ? static_cast<unsigned char*>(PyMem_Malloc(capacity))
-                                                : nullptr;
+        auto* text = capacity <= PY_SSIZE_T_MAX
+                         ? static_cast<unsigned char*>(PyMem_Malloc(capacity))
+                         : nullptr;
         if (!text) {
             PyErr_NoMemory();
             return false;

@@ -109,12 +109,12 @@ private:
     bool float_values_;
 };
 
-
 namespace text_detail {
 
 // Writes "<value> <name>" for each of the first `keep` parts from `out`, joined by ", ";
 // machine values of a float carry ".0". Returns the end of what it wrote.
-inline Py_UCS1* write_standard_parts(Py_UCS1* out, const StandardParts& parts, Py_ssize_t keep) noexcept
+inline Py_UCS1* write_standard_parts(Py_UCS1* out, const StandardParts& parts,
+                                     Py_ssize_t keep) noexcept
 {
     Py_UCS1* const start = out;
     const bool float_suffix = parts.float_values();
@@ -143,7 +143,6 @@ inline Py_UCS1* write_standard_parts(Py_UCS1* out, const StandardParts& parts, P
     });
     return out;
 }
-
 
 }  // namespace text_detail
 

@@ -136,7 +136,8 @@ int pool_table(PyObject* table) noexcept
     for (Py_ssize_t i = 0; i < compiled.size; ++i) {
         entry.rows[i] = compiled.rows[i];
         entry.rows[i].name =
-            entry.text + (static_cast<const unsigned char*>(compiled.rows[i].name) - compiled.text);
+            entry.text +
+            (static_cast<const unsigned char*>(compiled.rows[i].name) - compiled.text);
     }
     entry.size = compiled.size;
     entry.text_used = compiled.text_used;

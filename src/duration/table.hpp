@@ -14,14 +14,14 @@ namespace velloran::duration {
 
 // A row as the breakdown reads it: its count and its name's characters.
 struct UnitRow {
-    std::int64_t count;       // past 64 bits: its sign, 1 or -1
-    PyObject* wide_count;     // a count past 64 bits (borrowed), else null
-    PyObject* name_object;    // the host's str (borrowed), or null in a pooled table
-    const void* name;         // its characters
-    std::uint32_t length;     // characters
-    std::uint32_t singular;   // characters without the trailing "s" characters
-    std::uint32_t kind;       // bytes a character: 1, 2 or 4
-    Py_UCS4 max_char;         // 127, 255, 65535 or 1114111, as the name's str has it
+    std::int64_t count;      // past 64 bits: its sign, 1 or -1
+    PyObject* wide_count;    // a count past 64 bits (borrowed), else null
+    PyObject* name_object;   // the host's str (borrowed), or null in a pooled table
+    const void* name;        // its characters
+    std::uint32_t length;    // characters
+    std::uint32_t singular;  // characters without the trailing "s" characters
+    std::uint32_t kind;      // bytes a character: 1, 2 or 4
+    Py_UCS4 max_char;        // 127, 255, 65535 or 1114111, as the name's str has it
 };
 
 // A pooled table's rows.

@@ -126,8 +126,9 @@ void write_parts(Char* out, const Parts& parts, Py_ssize_t keep) noexcept
             out += 2;
         }
         if (part.value_text) {
-            out = copy_characters(out, PyUnicode_1BYTE_DATA(part.value_text), 1,
-                                  static_cast<std::uint32_t>(PyUnicode_GET_LENGTH(part.value_text)));
+            out =
+                copy_characters(out, PyUnicode_1BYTE_DATA(part.value_text), 1,
+                                static_cast<std::uint32_t>(PyUnicode_GET_LENGTH(part.value_text)));
         }
         else {
             out = write_decimal(out, part.value);
