@@ -215,6 +215,8 @@ int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npo
         return 0;
     }
 
+    // A key's __eq__ may add or delete entries during any lookup, so the dictionary is
+    // counted again each time the count decides.
     Py_ssize_t consumed = 0;
     for (Py_ssize_t i = npositional; i < signature.required; ++i) {
         if (!keywords.bind(parameter_name(signature, i), i, bound)) {
@@ -223,7 +225,7 @@ int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npo
         ++consumed;
     }
     for (Py_ssize_t i = npositional > signature.required ? npositional : signature.required;
-         i < signature.total && nkeywords > consumed; ++i) {
+         i < signature.total && keywords.count() > consumed; ++i) {
         if (keywords.bind(parameter_name(signature, i), i, bound)) {
             ++consumed;
         }
@@ -231,7 +233,7 @@ int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npo
             return -1;
         }
     }
-    if (nkeywords == consumed) {
+    if (keywords.count() <= consumed) {
         return 0;
     }
     // Some keyword is left over: walk them all, binding parameters named again, and

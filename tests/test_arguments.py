@@ -1,4 +1,7 @@
 """The calling contract shared by the four functions: binding, refusals, traceback entries."""
+import ctypes
+import sys
+
 import pytest
 
 import velloran
@@ -162,6 +165,61 @@ def test_keys_with_their_own_equality_bind_by_lookup(call, expected):
         result = ("raised", TypeError, str(exc))
         assert_entry_of(exc, exc.args[0].partition("(")[0], body_entered=False)
     assert result == expected
+
+
+class ChangingKey(str):
+    """Equal to its text and hashed alike; the first time a lookup compares it, it deletes
+    and adds entries of `dictionary`, as a C-level caller's key may."""
+
+    __hash__ = str.__hash__
+
+    def __new__(cls, text, delete=(), add=()):
+        key = super().__new__(cls, text)
+        key.delete, key.add, key.dictionary = delete, add, None
+        return key
+
+    def __eq__(self, other):
+        if self.dictionary is not None:
+            dictionary, self.dictionary = self.dictionary, None
+            for name in self.delete:
+                del dictionary[name]
+            dictionary.update(self.add)
+        return str.__eq__(self, other)
+
+
+# The binding counts the dictionary as it is after each lookup: whether `granularity` is
+# looked up, and whether the entries are scanned for one that cannot bind.
+@pytest.mark.skipif(getattr(ctypes, "pythonapi", None) is None,
+                    reason="needs a C-level call with the caller's own dictionary")
+@pytest.mark.skipif(sys.version_info < (3, 9),
+                    reason="3.7 and 3.8 unpack the dictionary into a vector before the call: "
+                           "the key changes the caller's dictionary, not what the module binds")
+@pytest.mark.parametrize(
+    "name, key, others, expected",
+    [
+        ("display_time", ChangingKey("seconds", add={"granularity": 1}), {},
+         ("returned", "1 hour")),
+        ("display_time", ChangingKey("seconds", add={"unit": 1}), {"granularity": 1},
+         ("raised", TypeError, "display_time() got an unexpected keyword argument 'unit'")),
+        # Three consumed, two entries left: nothing is scanned, so the added key goes unseen.
+        ("gen_auth_token", ChangingKey("iv", delete=("token_data", "key"), add={"bogus": 1}),
+         {"token_data": {}, "key": KEY16},
+         ("returned", velloran.gen_auth_token({}, KEY16, IV))),
+    ],
+    ids=["adds-granularity", "adds-unexpected", "deletes-more-than-it-adds"],
+)
+def test_keys_that_change_the_dictionary_during_a_lookup(name, key, others, expected):
+    value = 3661 if name == "display_time" else IV
+    kwargs = dict(others)
+    kwargs[key] = value
+    key.dictionary = kwargs
+    try:
+        result = ("returned", call_with_keywords(getattr(velloran, name), (), kwargs))
+    except TypeError as exc:
+        result = ("raised", TypeError, str(exc))
+        assert_entry_of(exc, name, body_entered=False)
+    assert result == expected
+    assert key.dictionary is None, "the key was never compared"
 
 
 def test_token_parameters_bind_by_name():
