@@ -61,7 +61,8 @@ one_arch() {
     local arch="$1" root="$WORK/$1-root" build="$LOGS/$1-build"
     local py="$root/usr/bin/python3-qemu" site="$root/usr/lib/python3/dist-packages"
     # When it ended, for the summary (it runs in a background subshell of its own).
-    trap "echo \$SECONDS > '$LOGS/$arch.end'" EXIT
+    END="$LOGS/$arch.end"
+    trap 'echo "$SECONDS" > "$END"' EXIT
     make_root "$root" "$arch" "$2"
     # The root's headers first, or the host's /usr/include/python3.11 mixes in; the
     # suite's own builds of a variant inherit them.
