@@ -3,7 +3,8 @@
 # seconds), then the sdist and manylinux wheels built and checked with the suite on the
 # pyenv interpreters of .ci/interpreters.txt, then the warning-free build,
 # debug-interpreter, sanitizer, memcheck, typing, wheel configuration and workflow,
-# 32-bit and Debian forky (the newest interpreters, their wheels checked too) runs.
+# 32-bit, aarch64 and big-endian s390x (under qemu-user) and Debian forky (the newest
+# interpreters, their wheels checked too) runs.
 # A step that is missing fails the run. It ends with each step's outcome and time, and
 # the total.
 set -uo pipefail
@@ -28,7 +29,7 @@ run_step() {
 run_step .ci/lint.sh
 run_step .ci/matrix.sh
 for extra in .ci/warnings.sh .ci/debug-interpreter.sh .ci/sanitizers.sh .ci/valgrind.sh .ci/typing.sh \
-             .ci/wheels-config.sh .ci/i386.sh .ci/forky.sh .ci/free-threaded.sh; do
+             .ci/wheels-config.sh .ci/i386.sh .ci/foreign.sh .ci/forky.sh .ci/free-threaded.sh; do
     run_step "$extra"
 done
 echo
