@@ -34,6 +34,9 @@ inline IntWidth read_exact_int(PyObject* number, std::int64_t& out) noexcept
     return overflow > 0 ? IntWidth::past_positive : IntWidth::past_negative;
 }
 
+// Counts up to 2**53 convert to double exactly, so a splittable float divides as an int.
+inline constexpr std::int64_t kMaxExactDoubleCount = std::int64_t{1} << 53;
+
 enum class AmountKind {
     exact_int,
     // A float in 0 <= x < 2**53 (90.5, say): it splits exactly into a whole number and a

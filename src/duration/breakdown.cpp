@@ -10,9 +10,6 @@ namespace velloran::duration {
 
 namespace {
 
-// Counts up to 2**53 convert to double exactly, so a splittable float divides as an int.
-constexpr std::int64_t kMaxExactDoubleCount = std::int64_t{1} << 53;
-
 // A list's rows, each held until the breakdown ends, before any code of the caller's runs.
 class ListRows {
 public:
@@ -157,38 +154,6 @@ private:
 };
 
 }  // namespace
-
-BreakdownResult break_down_rows(const TableView& table, const Amount& amount,
-                                Parts& parts) noexcept
-{
-    // The usual call: a pooled table's counts fit 64 bits and none is 0, so an amount that
-    // fits needs nothing but machine divisions and the pool's names.
-    const bool float_amount = amount.kind == AmountKind::splittable_float;
-    if (amount.width == IntWidth::fits) {
-        std::int64_t rest = amount.machine;
-        Py_ssize_t i = 0;
-        for (; i < table.size; ++i) {
-            const UnitRow& row = table.rows[i];
-            if (float_amount && !(row.count > 0 && row.count <= kMaxExactDoubleCount)) {
-                parts.clear();
-                return BreakdownResult::not_covered;
-            }
-            std::int64_t value;
-            floor_divide(rest, row.count, value, rest);
-            if (value != 0 && !parts.add_pooled(value, row)) {
-                return BreakdownResult::failed;
-            }
-        }
-        parts.set_float_values(float_amount);
-        return BreakdownResult::done;
-    }
-    Breakdown breakdown(amount, parts, false);
-    RowsResult result = RowsResult::done;
-    for (Py_ssize_t i = 0; result == RowsResult::done && i < table.size; ++i) {
-        result = breakdown.row(table.rows[i]);
-    }
-    return breakdown.finish(result);
-}
 
 BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept
 {

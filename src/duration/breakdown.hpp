@@ -5,10 +5,14 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "duration/amount.hpp"
 #include "duration/parts.hpp"
 #include "duration/table.hpp"
+#include "units.hpp"
 
 namespace velloran::duration {
 
@@ -47,10 +51,124 @@ enum class BreakdownResult {
                   // of the call's is held
 };
 
-// Fills `parts` from a pooled table, or from any exact tuple or list `table` (borrowed,
-// held by the caller), and an exact int or splittable float `amount`.
-BreakdownResult break_down_rows(const TableView& table, const Amount& amount,
-                                Parts& parts) noexcept;
+// The table the module binds at import, as the machine breakdown reads it: its counts
+// and names are known when the module is compiled, so the divisions become
+// multiplications and the names constant copies.
+struct StandardTable {
+    static constexpr Py_ssize_t kRows = kStandardRows;
+    static constexpr std::uint32_t kind = 1;
+    static constexpr bool float_ready = true;
+    // The longest text its parts can make: every row with a 64-bit value (20 characters),
+    // ".0", a space, its name and ", ".
+    static constexpr Py_ssize_t kTextBound = [] {
+        Py_ssize_t bound = 0;
+        for (const StandardUnit& unit : kStandardUnits) {
+            bound += 20 + 2 + 1 + static_cast<Py_ssize_t>(std::string_view(unit.name).size()) + 2;
+        }
+        return bound;
+    }();
+
+    // visit(index, count) for each row, unrolled, the count a constant.
+    template <typename Visit>
+    static void each_count(Visit&& visit) noexcept
+    {
+        each_count(visit, std::make_integer_sequence<int, kRows>{});
+    }
+
+    // visit(name, length, max_char), the name singular when `singular`.
+    template <int Row, typename Visit>
+    static void visit_name(bool singular, Visit&& visit) noexcept
+    {
+        constexpr std::string_view name = kStandardUnits[Row].name;
+        constexpr auto length = static_cast<std::uint32_t>(name.size());
+        constexpr std::uint32_t singular_length = name.back() == 's' ? length - 1 : length;
+        visit(name.data(), singular ? singular_length : length, Py_UCS4{127});
+    }
+
+private:
+    template <typename Visit, int... Rows>
+    static void each_count(Visit& visit, std::integer_sequence<int, Rows...>) noexcept
+    {
+        (visit(std::integral_constant<int, Rows>{}, kStandardUnits[Rows].seconds), ...);
+    }
+};
+
+// The values of a table's rows for an amount on machine numbers, a float's only where
+// every count divides it exactly: the one machine breakdown, over the import table
+// (StandardTable) or any compiled one.
+template <typename Table>
+class MachineParts {
+public:
+    MachineParts(const Table& table, const Amount& amount) noexcept
+        : table_(table), float_values_(amount.kind == AmountKind::splittable_float),
+          covered_(amount.on_machine_numbers() && (!float_values_ || table.float_ready))
+    {
+        if (covered_) {
+            std::int64_t rest = amount.machine;
+            each_count([&](auto row, std::int64_t count) noexcept {
+                std::int64_t& value = values_[static_cast<Py_ssize_t>(row)];
+                floor_divide(rest, count, value, rest);
+                count_ += value != 0;
+            });
+        }
+    }
+
+    // False when the amount takes another route.
+    bool covered() const noexcept { return covered_; }
+    Py_ssize_t count() const noexcept { return count_; }
+    bool float_values() const noexcept { return float_values_; }
+    std::uint32_t kind() const noexcept { return table_.kind; }
+
+    // visit(value, name, kind, length, max_char) for each of the first `keep` parts.
+    template <typename Visit>
+    void each(Py_ssize_t keep, Visit&& visit) const noexcept
+    {
+        each_count([&](auto row, std::int64_t) noexcept {
+            const std::int64_t value = values_[static_cast<Py_ssize_t>(row)];
+            if (value == 0 || keep == 0) {
+                return;
+            }
+            --keep;
+            if constexpr (std::is_same_v<Table, StandardTable>) {
+                StandardTable::visit_name<decltype(row)::value>(
+                    value == 1, [&](const char* name, std::uint32_t length, Py_UCS4 max_char) {
+                        visit(value, name, std::uint32_t{1}, length, max_char);
+                    });
+            }
+            else {
+                const UnitName name = table_.rows[row].name();
+                visit(value, name.characters, name.kind, value == 1 ? name.singular : name.length,
+                      name.max_char);
+            }
+        });
+    }
+
+private:
+    template <typename Visit>
+    void each_count(Visit&& visit) const noexcept
+    {
+        if constexpr (std::is_same_v<Table, StandardTable>) {
+            StandardTable::each_count(visit);
+        }
+        else {
+            for (Py_ssize_t i = 0; i < table_.size; ++i) {
+                visit(i, table_.rows[i].count);
+            }
+        }
+    }
+
+    static constexpr Py_ssize_t kMaxRows =
+        std::is_same_v<Table, StandardTable> ? StandardTable::kRows : kCompiledRows;
+
+    const Table& table_;
+    std::int64_t values_[kMaxRows];
+    Py_ssize_t count_ = 0;
+    bool float_values_;
+    bool covered_;
+};
+
+// Fills `parts` from any exact tuple or list `table` (borrowed, held by the caller) and an
+// exact int or splittable float `amount`, reading its rows where they stand.
 BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept;
 
 // Fills `parts` from any table and amount by the number protocols, walking `table`

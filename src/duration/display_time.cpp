@@ -6,7 +6,6 @@
 #include "duration/breakdown.hpp"
 #include "duration/granularity.hpp"
 #include "duration/parts.hpp"
-#include "duration/standard.hpp"
 #include "duration/table.hpp"
 #include "duration/text.hpp"
 #include "module_globals.hpp"
@@ -15,34 +14,33 @@ namespace velloran::duration {
 
 namespace {
 
-// The parts that `granularity` keeps, as one str; empty with an exception set on failure,
-// or with `covered` false when the number protocols must make the parts.
-template <typename Table>
-Ref write_breakdown(const Table& table, const Amount& amount, PyObject* granularity,
-                    bool& covered) noexcept
+// The parts that `granularity` keeps, as one str; empty with an exception set on failure.
+template <typename Source>
+Ref keep_and_write(const Source& parts, PyObject* granularity) noexcept
 {
-    Parts parts;
-    switch (break_down_rows(table, amount, parts)) {
-    case BreakdownResult::done:
-        break;
-    case BreakdownResult::failed:
-        return Ref();
-    case BreakdownResult::not_covered:
-        covered = false;
-        return Ref();
-    }
     const Py_ssize_t keep = parts_to_keep(granularity, parts.count());
     return keep < 0 ? Ref() : write_text(parts, keep);
 }
 
-Ref write_by_protocols(PyObject* table, PyObject* seconds, PyObject* granularity) noexcept
+// The number protocols' parts, or the machine's read where they stand when `table`
+// allows it and the amount is an exact int or a splittable float.
+Ref write_by_rows(PyObject* table, const Amount& amount, PyObject* granularity) noexcept
 {
     Parts parts;
-    if (break_down_by_protocols(table, seconds, parts) < 0) {
+    if (amount.kind != AmountKind::other) {
+        switch (break_down_rows(table, amount, parts)) {
+        case BreakdownResult::done:
+            return keep_and_write(parts, granularity);
+        case BreakdownResult::failed:
+            return Ref();
+        case BreakdownResult::not_covered:
+            break;
+        }
+    }
+    if (break_down_by_protocols(table, amount.object, parts) < 0) {
         return Ref();
     }
-    const Py_ssize_t keep = parts_to_keep(granularity, parts.count());
-    return keep < 0 ? Ref() : write_text(parts, keep);
+    return keep_and_write(parts, granularity);
 }
 
 }  // namespace
@@ -52,41 +50,43 @@ Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
     // The table is held until the parts are made, whatever the host rebinds meanwhile.
     GlobalBinding table = lookup_module_global_binding(ModuleGlobal::intervals);
     const Amount amount = read_amount(seconds);
-    bool covered = amount.kind != AmountKind::other;
-    if (table.knowledge == kImportObject && amount.on_machine_numbers()) {
-        const StandardParts parts(amount);
-        const Py_ssize_t keep = parts_to_keep(granularity, parts.count());
-        return keep < 0 ? Ref() : write_text(parts, keep);
+    if (table.knowledge == kImportObject) {
+        const MachineParts<StandardTable> parts(StandardTable{}, amount);
+        if (parts.covered()) {
+            return keep_and_write(parts, granularity);
+        }
     }
-    if (table.knowledge >= kFirstAttached) {
+    else if (table.knowledge >= kFirstAttached) {
         // A pooled table holds nothing of the host's: the call writes nothing shared.
-        if (covered) {
-            Ref text =
-                write_breakdown(pooled_table(static_cast<int>(table.knowledge - kFirstAttached)),
-                                amount, granularity, covered);
-            if (covered) {
-                return text;
-            }
+        const MachineParts<CompiledTable> parts(
+            pooled_table(static_cast<int>(table.knowledge - kFirstAttached)), amount);
+        if (parts.covered()) {
+            return keep_and_write(parts, granularity);
         }
         table = lookup_module_global_again(ModuleGlobal::intervals);
     }
     if (!table.object) {
         return Ref();
     }
-    if (covered) {
-        if (table.ticket && table.knowledge != kImportObject) {
-            const int index = pool_table(table.object.get());
-            if (index >= 0) {
-                attach_to_binding(ModuleGlobal::intervals, table.ticket,
-                                  kFirstAttached + static_cast<std::uint32_t>(index));
+    // A binding just confirmed is compiled whatever the amount, so that its table is pooled.
+    const bool pool = table.ticket && table.knowledge != kImportObject;
+    if (amount.on_machine_numbers() || pool) {
+        CompiledTable compiled;
+        if (compile_table(table.object.get(), compiled, pool)) {
+            if (pool && compiled.immutable) {
+                const int index = pool_table(compiled);
+                if (index >= 0) {
+                    attach_to_binding(ModuleGlobal::intervals, table.ticket,
+                                      kFirstAttached + static_cast<std::uint32_t>(index));
+                }
+            }
+            const MachineParts<CompiledTable> parts(compiled, amount);
+            if (parts.covered()) {
+                return keep_and_write(parts, granularity);
             }
         }
-        Ref text = write_breakdown(table.object.get(), amount, granularity, covered);
-        if (covered) {
-            return text;
-        }
     }
-    return write_by_protocols(table.object.get(), seconds, granularity);
+    return write_by_rows(table.object.get(), amount, granularity);
 }
 
 }  // namespace velloran::duration

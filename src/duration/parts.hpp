@@ -12,33 +12,6 @@
 
 namespace velloran::duration {
 
-// Copies a short run of bytes without a call: two fixed-size copies that may overlap,
-// which compile to plain loads and stores (measured: a memcpy of the length costs an
-// everyday call 5 to 48 instructions more). Unit names are mostly this short.
-inline void copy_bytes(void* to, const void* from, std::size_t length) noexcept
-{
-    auto* out = static_cast<unsigned char*>(to);
-    const auto* source = static_cast<const unsigned char*>(from);
-    if (length >= 8 && length <= 16) {
-        std::memcpy(out, source, 8);
-        std::memcpy(out + length - 8, source + length - 8, 8);
-    }
-    else if (length >= 4 && length < 8) {
-        std::memcpy(out, source, 4);
-        std::memcpy(out + length - 4, source + length - 4, 4);
-    }
-    else if (length >= 2 && length < 4) {
-        std::memcpy(out, source, 2);
-        std::memcpy(out + length - 2, source + length - 2, 2);
-    }
-    else if (length == 1) {
-        *out = *source;
-    }
-    else {
-        std::memcpy(out, source, length);
-    }
-}
-
 // Either machine-made (a 64-bit value, or the digits of a wider one, and its row's name,
 // singular where the value is 1, copied) or made by the number protocols (the formatted
 // value and name).
@@ -60,29 +33,23 @@ public:
     Parts& operator=(const Parts&) = delete;
     ~Parts() { clear(); }
 
-    // A row's 64-bit value and its name, which a pooled table keeps for the process.
-    bool add_pooled(std::int64_t value, const UnitRow& row) noexcept
-    {
-        return push(Part{value, nullptr, nullptr, row.name, value == 1 ? row.singular : row.length,
-                         row.kind, row.max_char});
-    }
-
     // A row's value, 64-bit or as the digits of a wider one (never 1), and its name,
     // copied: the host's str may go before the text is written.
     bool add(std::int64_t value, Ref digits, const UnitRow& row) noexcept
     {
-        const std::uint32_t length = value == 1 && !digits ? row.singular : row.length;
-        const std::size_t bytes = std::size_t{length} * row.kind;
+        const UnitName name = row.name();
+        const std::uint32_t length = value == 1 && !digits ? name.singular : name.length;
+        const std::size_t bytes = std::size_t{length} * name.kind;
         // Each name starts on a multiple of 4 bytes, so two- and four-byte text is aligned.
         const std::size_t offset = (text_used_ + 3) & ~std::size_t{3};
         if (offset + bytes > text_capacity_ && !grow_text(offset + bytes)) {
             return false;
         }
-        copy_bytes(text_ + offset, row.name, bytes);
+        copy_bytes(text_ + offset, name.characters, bytes);
         text_used_ = offset + bytes;
         holds_objects_ = holds_objects_ || digits;
-        return push(Part{value, digits.release(), nullptr, text_ + offset, length, row.kind,
-                         row.max_char});
+        return push(Part{value, digits.release(), nullptr, text_ + offset, length, name.kind,
+                         name.max_char});
     }
 
     // What the number protocols made of a row's value and (singular) name.

@@ -8,21 +8,6 @@
 
 namespace velloran::duration {
 
-namespace {
-
-// Characters of a name without its trailing "s" characters: the name a value of 1 takes.
-template <typename Char>
-std::uint32_t singular_length(const void* name, std::uint32_t length) noexcept
-{
-    const auto* characters = static_cast<const Char*>(name);
-    while (length > 0 && characters[length - 1] == 's') {
-        --length;
-    }
-    return length;
-}
-
-}  // namespace
-
 bool read_unit_row(PyObject* row, UnitRow& out) noexcept
 {
     if (PySequence_Fast_GET_SIZE(row) != 2) {
@@ -42,70 +27,84 @@ bool read_unit_row(PyObject* row, UnitRow& out) noexcept
         out.wide_count = count;
     }
     out.name_object = name;
-    out.name = PyUnicode_DATA(name);
-    out.length = static_cast<std::uint32_t>(PyUnicode_GET_LENGTH(name));
-    out.kind = static_cast<std::uint32_t>(PyUnicode_KIND(name));
-    out.max_char = PyUnicode_MAX_CHAR_VALUE(name);
-    out.singular = out.kind == 1   ? singular_length<Py_UCS1>(out.name, out.length)
-                   : out.kind == 2 ? singular_length<Py_UCS2>(out.name, out.length)
-                                   : singular_length<Py_UCS4>(out.name, out.length);
     return PyUnicode_GET_LENGTH(name) <= INT32_MAX;
 }
 
 namespace {
 
-struct PooledTable {
-    UnitRow rows[kPooledRows];
-    alignas(4) unsigned char text[kPooledText];
-    Py_ssize_t size;
-    std::size_t text_used;
-    std::atomic<bool> ready;
-};
-
-PooledTable pool[kPooledTables];
-std::atomic<int> pool_claimed{0};
-
-// Copies the rows of `table` into `out`, their names into its text; false when they do
-// not fit or a row is not a pooled one.
-bool compile(PyObject* table, PooledTable& out) noexcept
+// Reads `row` (borrowed) into the next row of `out`; false when it does not fit.
+bool compile_row(PyObject* row, CompiledTable& out, bool copy_names) noexcept
 {
-    out.size = 0;
-    out.text_used = 0;
-    if (!PyTuple_CheckExact(table) || PyTuple_GET_SIZE(table) > kPooledRows) {
+    UnitRow& unit = out.rows[out.size];
+    if (!read_unit_row(row, unit) || unit.wide_count || unit.count == 0) {
         return false;
     }
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(table); ++i) {
-        PyObject* row = PyTuple_GET_ITEM(table, i);
-        UnitRow& unit = out.rows[i];
-        if (!PyTuple_CheckExact(row) || !read_unit_row(row, unit) || unit.wide_count ||
-            unit.count == 0) {
-            return false;
-        }
-        // Each name starts on a multiple of 4 bytes, so two- and four-byte text is aligned.
-        const std::size_t offset = (out.text_used + 3) & ~std::size_t{3};
-        const std::size_t bytes = std::size_t{unit.length} * unit.kind;
-        if (bytes > kPooledText - offset) {
-            return false;
-        }
-        std::memset(out.text + out.text_used, 0, offset - out.text_used);
-        std::memcpy(out.text + offset, unit.name, bytes);
-        unit.name_object = nullptr;
-        unit.name = out.text + offset;
-        out.text_used = offset + bytes;
-        out.size = i + 1;
+    const auto kind = static_cast<std::uint32_t>(PyUnicode_KIND(unit.name_object));
+    out.kind = kind > out.kind ? kind : out.kind;
+    out.float_ready = out.float_ready && static_cast<std::uint64_t>(unit.count - 1) <
+                                             static_cast<std::uint64_t>(kMaxExactDoubleCount);
+    ++out.size;
+    if (!copy_names) {
+        return true;
     }
+    // Two- and four-byte names start on a multiple of 4 bytes, so their text is aligned;
+    // the bytes skipped are zero, since pools compare whole texts.
+    UnitName& name = unit.copied;
+    name = unit_name(unit.name_object);
+    std::size_t offset = out.text_used;
+    if (name.kind > 1) {
+        for (; offset % 4 != 0; ++offset) {
+            out.text[offset] = 0;
+        }
+    }
+    const std::size_t bytes = std::size_t{name.length} * name.kind;
+    if (bytes > kCompiledText - offset) {
+        return false;
+    }
+    copy_bytes(out.text + offset, name.characters, bytes);
+    unit.name_object = nullptr;
+    name.characters = out.text + offset;
+    out.text_used = offset + bytes;
     return true;
 }
 
-bool same_table(const PooledTable& a, const PooledTable& b) noexcept
+// compile_row for a row of a table, a list row under its lock.
+bool compile_any_row(PyObject* row, CompiledTable& out, bool copy_names) noexcept
+{
+    if (out.size == kCompiledRows) {
+        return false;
+    }
+    if (PyTuple_CheckExact(row)) {
+        return compile_row(row, out, copy_names);
+    }
+    if (!PyList_CheckExact(row)) {
+        return false;
+    }
+    out.immutable = false;
+    copy_names = copy_names || compat::kFreeThreaded;
+    // Waiting for the row's lock lets its table's go: the row is kept alive meanwhile.
+    const Ref held = compat::kFreeThreaded ? Ref::newref(row) : Ref();
+    bool compiled = false;
+    Py_BEGIN_CRITICAL_SECTION(row);
+    compiled = compile_row(row, out, copy_names);
+    Py_END_CRITICAL_SECTION();
+    return compiled;
+}
+
+CompiledTable pool[kPooledTables];
+std::atomic<bool> pool_ready[kPooledTables];
+std::atomic<int> pool_claimed{0};
+
+bool same_table(const CompiledTable& a, const CompiledTable& b) noexcept
 {
     if (a.size != b.size || a.text_used != b.text_used ||
         std::memcmp(a.text, b.text, a.text_used) != 0) {
         return false;
     }
     for (Py_ssize_t i = 0; i < a.size; ++i) {
-        if (a.rows[i].count != b.rows[i].count || a.rows[i].length != b.rows[i].length ||
-            a.rows[i].kind != b.rows[i].kind) {
+        if (a.rows[i].count != b.rows[i].count ||
+            a.rows[i].copied.length != b.rows[i].copied.length ||
+            a.rows[i].copied.kind != b.rows[i].copied.kind) {
             return false;
         }
     }
@@ -114,15 +113,39 @@ bool same_table(const PooledTable& a, const PooledTable& b) noexcept
 
 }  // namespace
 
-int pool_table(PyObject* table) noexcept
+bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
 {
-    PooledTable compiled;
-    if (!compile(table, compiled)) {
-        return -1;
+    out.size = 0;
+    out.text_used = 0;
+    out.kind = 1;
+    out.float_ready = true;
+    out.immutable = true;
+    bool copy_names = for_pool;
+    bool compiled = true;
+    if (PyTuple_CheckExact(table)) {
+        for (Py_ssize_t i = 0; compiled && i < PyTuple_GET_SIZE(table); ++i) {
+            compiled = compile_any_row(PyTuple_GET_ITEM(table, i), out, copy_names);
+        }
+        return compiled;
     }
+    if (!PyList_CheckExact(table)) {
+        return false;
+    }
+    out.immutable = false;
+    copy_names = copy_names || compat::kFreeThreaded;
+    Py_BEGIN_CRITICAL_SECTION(table);
+    for (Py_ssize_t i = 0; compiled && i < PyList_GET_SIZE(table); ++i) {
+        compiled = compile_any_row(PyList_GET_ITEM(table, i), out, copy_names);
+    }
+    Py_END_CRITICAL_SECTION();
+    return compiled;
+}
+
+int pool_table(const CompiledTable& table) noexcept
+{
     const int claimed = pool_claimed.load(std::memory_order_acquire);
     for (int i = 0; i < claimed && i < kPooledTables; ++i) {
-        if (pool[i].ready.load(std::memory_order_acquire) && same_table(pool[i], compiled)) {
+        if (pool_ready[i].load(std::memory_order_acquire) && same_table(pool[i], table)) {
             return i;
         }
     }
@@ -131,23 +154,20 @@ int pool_table(PyObject* table) noexcept
     if (index >= kPooledTables) {
         return -1;
     }
-    PooledTable& entry = pool[index];
-    std::memcpy(entry.text, compiled.text, compiled.text_used);
-    for (Py_ssize_t i = 0; i < compiled.size; ++i) {
-        entry.rows[i] = compiled.rows[i];
-        entry.rows[i].name =
+    CompiledTable& entry = pool[index];
+    entry = table;
+    for (Py_ssize_t i = 0; i < table.size; ++i) {
+        entry.rows[i].copied.characters =
             entry.text +
-            (static_cast<const unsigned char*>(compiled.rows[i].name) - compiled.text);
+            (static_cast<const unsigned char*>(table.rows[i].copied.characters) - table.text);
     }
-    entry.size = compiled.size;
-    entry.text_used = compiled.text_used;
-    entry.ready.store(true, std::memory_order_release);
+    pool_ready[index].store(true, std::memory_order_release);
     return index;
 }
 
-TableView pooled_table(int index) noexcept
+const CompiledTable& pooled_table(int index) noexcept
 {
-    return TableView{pool[index].rows, pool[index].size};
+    return pool[index];
 }
 
 }  // namespace velloran::duration

@@ -6,28 +6,72 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "compat.hpp"
 #include "ref.hpp"
 
 namespace velloran::duration {
 
-// A row as the breakdown reads it: its count and its name's characters.
-struct UnitRow {
-    std::int64_t count;      // past 64 bits: its sign, 1 or -1
-    PyObject* wide_count;    // a count past 64 bits (borrowed), else null
-    PyObject* name_object;   // the host's str (borrowed), or null in a pooled table
-    const void* name;        // its characters
+// Copies a short run of bytes without a call: two fixed-size copies that may overlap,
+// which compile to plain loads and stores (measured: a memcpy of the length costs an
+// everyday call 5 to 48 instructions more). Unit names are mostly this short.
+inline void copy_bytes(void* to, const void* from, std::size_t length) noexcept
+{
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* source = static_cast<const unsigned char*>(from);
+    if (length >= 8 && length <= 16) {
+        std::memcpy(out, source, 8);
+        std::memcpy(out + length - 8, source + length - 8, 8);
+    }
+    else if (length >= 4 && length < 8) {
+        std::memcpy(out, source, 4);
+        std::memcpy(out + length - 4, source + length - 4, 4);
+    }
+    else if (length >= 2 && length < 4) {
+        std::memcpy(out, source, 2);
+        std::memcpy(out + length - 2, source + length - 2, 2);
+    }
+    else if (length == 1) {
+        *out = *source;
+    }
+    else {
+        std::memcpy(out, source, length);
+    }
+}
+
+// A unit name's characters.
+struct UnitName {
+    const void* characters;
     std::uint32_t length;    // characters
-    std::uint32_t singular;  // characters without the trailing "s" characters
+    std::uint32_t singular;  // characters without the trailing "s" ones: a value of 1's
     std::uint32_t kind;      // bytes a character: 1, 2 or 4
     Py_UCS4 max_char;        // 127, 255, 65535 or 1114111, as the name's str has it
 };
 
-// A pooled table's rows.
-struct TableView {
-    const UnitRow* rows;
-    Py_ssize_t size;
+// The characters of `name`, an exact str, ready (borrowed).
+inline UnitName unit_name(PyObject* name) noexcept
+{
+    UnitName unit{PyUnicode_DATA(name), static_cast<std::uint32_t>(PyUnicode_GET_LENGTH(name)), 0,
+                  static_cast<std::uint32_t>(PyUnicode_KIND(name)),
+                  PyUnicode_MAX_CHAR_VALUE(name)};
+    std::uint32_t singular = unit.length;
+    while (singular > 0 && PyUnicode_READ(unit.kind, unit.characters, singular - 1) == 's') {
+        --singular;
+    }
+    unit.singular = singular;
+    return unit;
+}
+
+// A row as the breakdown reads it: its count and its name, the host's str where it is
+// read, or characters copied into memory of the module's own.
+struct UnitRow {
+    std::int64_t count;     // past 64 bits: its sign, 1 or -1
+    PyObject* wide_count;   // a count past 64 bits (borrowed), else null
+    PyObject* name_object;  // the host's str (borrowed), or null where the name is copied
+    UnitName copied;        // the copied name
+
+    UnitName name() const noexcept { return name_object ? unit_name(name_object) : copied; }
 };
 
 enum class RowsResult {
@@ -94,20 +138,42 @@ RowsResult each_unit_row(PyObject* table, Visit&& visit) noexcept
     return result;
 }
 
-// The pool: at most kPooledTables tuples of at most kPooledRows tuple rows, with
-// kPooledText bytes of names at most, no count past 64 bits and none of 0. Each is
-// compiled at the first call that meets it and kept, never freed and holding no object,
-// so that a call that reads one writes nothing shared. Tables past it are read at every
-// call.
-inline constexpr int kPooledTables = 8;
-inline constexpr Py_ssize_t kPooledRows = 24;
-inline constexpr std::size_t kPooledText = 512;
+// A small table's rows read at once: their names borrowed from the table's strs, or
+// copied into memory of the module's own.
+inline constexpr Py_ssize_t kCompiledRows = 24;
+inline constexpr std::size_t kCompiledText = 512;
 
-// The entry equal to `table` (borrowed), added if none is; -1 when the table does not
-// fit the pool or the pool is full.
-int pool_table(PyObject* table) noexcept;
+struct CompiledTable {
+    UnitRow rows[kCompiledRows];                   // no count past 64 bits, none of 0
+    alignas(4) unsigned char text[kCompiledText];  // the names, where copied
+    Py_ssize_t size;
+    std::size_t text_used;
+    std::uint32_t kind;  // the widest name's bytes a character
+    bool float_ready;    // every count divides a splittable float exactly: 1 to 2**53
+    bool immutable;      // a tuple of tuples: nothing in it can change while it is bound
+
+    static constexpr Py_ssize_t kTextBound =
+        kCompiledRows * (20 + 2 + 1 + 2) + static_cast<Py_ssize_t>(kCompiledText);
+};
+
+// Reads an exact tuple or list `table` (borrowed, held by the caller) of at most
+// kCompiledRows rows into `out`; false for any other table, or one with a count of 0 or
+// past 64 bits. A list, and each list row, is read under its lock. The names stay the
+// strs' own, good while the table holds them and no code runs, except `for_pool` and in a
+// list a free-threaded build reads, which another thread may change: those are copied
+// (at most kCompiledText bytes), so nothing of the host's is needed after.
+bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept;
+
+// The pool: at most kPooledTables immutable compiled tables, each added at the first call
+// that meets it and kept, never freed and holding no object, so that a call that reads
+// one writes nothing shared. Past that, tables are compiled at every call.
+inline constexpr int kPooledTables = 8;
+
+// The entry equal to `table` (immutable, its names copied), added if none is; -1 when the
+// pool is full.
+int pool_table(const CompiledTable& table) noexcept;
 
 // An entry pool_table returned.
-TableView pooled_table(int index) noexcept;
+const CompiledTable& pooled_table(int index) noexcept;
 
 }  // namespace velloran::duration

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "constants.hpp"
+#include "duration/breakdown.hpp"
 #include "duration/parts.hpp"
 #include "ref.hpp"
 
@@ -44,7 +46,7 @@ inline Py_ssize_t decimal_length(std::int64_t value) noexcept
 
 // Two digits of `pair` (0 to 99) at `out`.
 template <typename Char>
-void write_pair(Char* out, std::uint64_t pair) noexcept
+inline void write_pair(Char* out, std::uint64_t pair) noexcept
 {
     if constexpr (sizeof(Char) == 1) {
         std::memcpy(out, kDigitPairs + pair * 2, 2);
@@ -57,7 +59,7 @@ void write_pair(Char* out, std::uint64_t pair) noexcept
 
 // Writes `value` in decimal, two digits at a time, and returns the end of what it wrote.
 template <typename Char>
-Char* write_decimal(Char* out, std::int64_t value) noexcept
+inline Char* write_decimal(Char* out, std::int64_t value) noexcept
 {
     if (value >= 0 && value < 10) {
         *out = static_cast<Char>('0' + value);
@@ -94,8 +96,8 @@ Char* write_decimal(Char* out, std::int64_t value) noexcept
 
 // Writes `length` characters of `kind` bytes each as Char, which is at least as wide.
 template <typename Char>
-Char* copy_characters(Char* out, const void* from, std::uint32_t kind,
-                      std::uint32_t length) noexcept
+inline Char* copy_characters(Char* out, const void* from, std::uint32_t kind,
+                             std::uint32_t length) noexcept
 {
     if (kind == sizeof(Char)) {
         copy_bytes(out, from, length * sizeof(Char));
@@ -116,7 +118,7 @@ Char* copy_characters(Char* out, const void* from, std::uint32_t kind,
 // Writes "<value> <name>" for each of the first `keep` parts from `out`, joined by ", ";
 // machine values of a float carry ".0".
 template <typename Char>
-void write_parts(Char* out, const Parts& parts, Py_ssize_t keep) noexcept
+inline void write_parts(Char* out, const Parts& parts, Py_ssize_t keep) noexcept
 {
     for (Py_ssize_t i = 0; i < keep; ++i) {
         const Part& part = parts[i];
@@ -157,7 +159,77 @@ inline Ref write_made_texts(const Parts& parts, Py_ssize_t keep) noexcept
     return kept ? Ref::steal(PyUnicode_Join(constants.comma_space.get(), kept.get())) : Ref();
 }
 
+// Writes the first `keep` machine parts from `out`, joined by ", ", and returns the end;
+// `max_char` takes the widest kept name's.
+template <typename Char, typename Table>
+inline Char* write_machine_parts(Char* out, const MachineParts<Table>& parts, Py_ssize_t keep,
+                                 Py_UCS4& max_char) noexcept
+{
+    Char* const start = out;
+    const bool float_suffix = parts.float_values();
+    parts.each(keep, [&](std::int64_t value, const void* name, std::uint32_t kind,
+                         std::uint32_t length, Py_UCS4 name_max_char) noexcept {
+        if (out != start) {
+            out[0] = ',';
+            out[1] = ' ';
+            out += 2;
+        }
+        out = write_decimal(out, value);
+        if (float_suffix) {
+            out[0] = '.';
+            out[1] = '0';
+            out += kFloatSuffixLength;
+        }
+        *out++ = ' ';
+        out = copy_characters(out, name, kind, length);
+        max_char = name_max_char > max_char ? name_max_char : max_char;
+    });
+    return out;
+}
+
+// The text written on the stack in Char, then copied into a str of the kind its widest
+// character needs.
+template <typename Char, typename Table>
+Ref write_machine_text(const MachineParts<Table>& parts, Py_ssize_t keep) noexcept
+{
+    Char buffer[Table::kTextBound];
+    Py_UCS4 max_char = 127;
+    const Py_ssize_t length = write_machine_parts(buffer, parts, keep, max_char) - buffer;
+    if (sizeof(Char) > 1 && max_char < (sizeof(Char) == 2 ? 256u : 65536u)) {
+        return Ref::steal(PyUnicode_FromKindAndData(sizeof(Char), buffer, length));
+    }
+    Ref text = Ref::steal(PyUnicode_New(length, max_char));
+    if (text) {
+        std::memcpy(PyUnicode_DATA(text.get()), buffer,
+                    static_cast<size_t>(length) * sizeof(Char));
+    }
+    return text;
+}
+
 }  // namespace text_detail
+
+// The first `keep` machine parts as one str; empty with an exception set on failure.
+template <typename Table>
+Ref write_text(const MachineParts<Table>& parts, Py_ssize_t keep) noexcept
+{
+    using namespace text_detail;
+    if (keep == 0) {
+        return Ref::newref(constants.empty_text.get());
+    }
+    if constexpr (std::is_same_v<Table, StandardTable>) {
+        return write_machine_text<Py_UCS1>(parts, keep);
+    }
+    else {
+        switch (parts.kind()) {
+        case 1:
+            return write_machine_text<Py_UCS1>(parts, keep);
+        case 2:
+            return write_machine_text<Py_UCS2>(parts, keep);
+        default:
+            return write_machine_text<Py_UCS4>(parts, keep);
+        }
+    }
+}
 
 // The first `keep` parts as one str, measured, allocated once, then written in the
 // narrowest kind the kept names allow. Empty with an exception set on failure.
