@@ -484,3 +484,65 @@ class UnreadyFormat(int):
 def test_text_not_yet_ready_is_made_ready_before_use(table, seconds, expected):
     velloran.intervals = table()
     assert velloran.display_time(seconds) == expected
+
+
+# Tables at the edges of what is compiled (24 rows, 512 bytes of names, one-, two- and
+# four-byte names, names of "s" alone) and of the pool, each against the plain loop.
+def _rows(names, counts=(604800, 86400, 3600, 60, 1)):
+    return [(name, count) for name, count in zip(names, counts)]
+
+
+LATIN1 = _rows(["wöches", "tâgs", "heures", "mînutes", "sëcondes"])
+CJK = _rows(["週", "日", "時間", "分", "秒s"])
+ASTRAL = _rows(["\U0001F600s", "days", "\U0001F601", "mins", "secs"])
+SURROGATE = _rows(["\ud800s", "days", "hours", "minutes", "\udfffss"])
+ONLY_S = _rows(["ssss", "s", "", "minutes", "seconds"])
+ROWS_24 = [("u%02ds" % i, 2 ** (23 - i)) for i in range(24)]
+ROWS_25 = [("u%02ds" % i, 2 ** (24 - i)) for i in range(25)]
+TEXT_512 = [("x" * 102 + "s", 3600), ("y" * 102 + "s", 60), ("z" * 102 + "s", 1),
+            ("w" * 102 + "s", 7), ("v" * 100 + "s", 2)]  # 512 bytes of names
+TEXT_513 = TEXT_512[:-1] + [("v" * 101 + "s", 2)]
+WIDE_TEXT = [("\u0416" * 127 + "s", 3600), ("\u0417" * 127 + "s", 60)]  # 512 bytes of UCS2
+EDGE_TABLES = {
+    "latin1": LATIN1, "cjk": CJK, "astral": ASTRAL, "surrogate": SURROGATE,
+    "only s": ONLY_S, "24 rows": ROWS_24, "25 rows": ROWS_25, "512 bytes": TEXT_512,
+    "513 bytes": TEXT_513, "512 bytes of UCS2": WIDE_TEXT,
+}
+EDGE_SHAPES = {
+    "tuple of tuples": lambda rows: tuple(rows),
+    "list of tuples": list,
+    "tuple of lists": lambda rows: tuple(list(row) for row in rows),
+    "list of lists": lambda rows: [list(row) for row in rows],
+}
+
+
+@pytest.mark.parametrize("shape", sorted(EDGE_SHAPES))
+@pytest.mark.parametrize("name", sorted(EDGE_TABLES))
+def test_edge_tables_break_down_as_the_plain_loop(name, shape):
+    table = EDGE_SHAPES[shape](EDGE_TABLES[name])
+    plain = reference.bind({"intervals": table})
+    velloran.intervals = table
+    for seconds in (0, 1, 3661, 694861, 2 ** 24 - 1, -1, 90.5, 10 ** 20):
+        for granularity in (2, None, 1):
+            expected = plain.display_time(seconds, granularity)
+            text = velloran.display_time(seconds, granularity)
+            assert text == expected
+            # canonical: the narrowest kind for its characters, hashing like any equal str
+            assert hash(text) == hash("".join(expected))
+            assert sys.getsizeof(text) == sys.getsizeof("".join(list(expected)))
+
+
+def test_tables_past_the_pool_break_down_as_the_plain_loop():
+    """More tables than the pool keeps: each one is still the one read."""
+    for n in range(20):
+        table = (("u%ds" % n, 3600), ("v%ds" % n, 60))
+        velloran.intervals = table
+        expected = reference.bind({"intervals": table}).display_time(3661 + n * 60, None)
+        assert velloran.display_time(3661 + n * 60, None) == expected
+
+
+def test_a_new_table_equal_in_place_of_the_old_one_is_read_afresh():
+    """A table freed and another made, perhaps at the same address, is read as it is."""
+    for hours in ("hours", "heures", "hours"):
+        velloran.intervals = tuple([(hours, 3600), ("minutes", 60)])
+        assert velloran.display_time(7322) == "2 %s, 2 minutes" % hours
