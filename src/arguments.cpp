@@ -65,6 +65,11 @@ public:
     {
         bound.own(index, Ref::newref(value));
     }
+    // Unbinds the parameters from `first` on.
+    static void unbind_from(Py_ssize_t first, BoundArguments& bound) noexcept
+    {
+        bound.forget_from(first);
+    }
 
     // Calls visit(key, value) for each keyword in order until it returns non-zero. The
     // dictionary is locked meanwhile on a free-threaded build (the caller may share it
@@ -85,57 +90,6 @@ public:
 
 private:
     PyObject* dict_;
-};
-
-// Keywords passed as a names tuple with the values after the positional arguments,
-// every name an exact str: for those, matching by text is what a dictionary lookup
-// by name would find.
-class KeywordVector {
-public:
-    KeywordVector(PyObject* borrowed_names, PyObject* const* values) noexcept
-        : names_(borrowed_names), values_(values)
-    {}
-
-    Py_ssize_t count() const noexcept { return names_ ? PyTuple_GET_SIZE(names_) : 0; }
-
-    bool bind(PyObject* name, Py_ssize_t index, BoundArguments& bound) const noexcept
-    {
-        const Py_ssize_t n = count();
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (PyTuple_GET_ITEM(names_, i) == name) {
-                bound.borrow(index, values_[i]);
-                return true;
-            }
-        }
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (PyUnicode_Compare(PyTuple_GET_ITEM(names_, i), name) == 0) {
-                bound.borrow(index, values_[i]);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    static void bind_met(Py_ssize_t index, PyObject* value, BoundArguments& bound) noexcept
-    {
-        bound.borrow(index, value);
-    }
-
-    template <typename Visit>
-    int each(Visit visit) const noexcept
-    {
-        const Py_ssize_t n = count();
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (int status = visit(PyTuple_GET_ITEM(names_, i), values_[i])) {
-                return status;
-            }
-        }
-        return 0;
-    }
-
-private:
-    PyObject* names_;
-    PyObject* const* values_;
 };
 
 bool all_exact_text(PyObject* keyword_names) noexcept
@@ -162,39 +116,6 @@ Ref keyword_dictionary(PyObject* keyword_names, PyObject* const* values) noexcep
     return keywords;
 }
 
-// The usual keyword call: every key is the interned name itself of a parameter not
-// bound by position, none comes twice and no required parameter is left out. Binds them
-// and returns true. Any other call is left to the lookups below, with nothing bound and
-// nothing run that a key could observe: keys are only compared by identity here.
-template <typename Keywords>
-bool bind_named_parameters(const Signature& signature, Py_ssize_t npositional,
-                           const Keywords& keywords, BoundArguments& bound) noexcept
-{
-    unsigned named = 0;  // a bit per parameter
-    const int status = keywords.each([&](PyObject* key, PyObject* value) noexcept {
-        for (Py_ssize_t i = npositional; i < signature.total; ++i) {
-            if (parameter_name(signature, i) == key) {
-                const unsigned bit = 1u << i;
-                if (named & bit) {
-                    return 1;
-                }
-                named |= bit;
-                Keywords::bind_met(i, value, bound);
-                return 0;
-            }
-        }
-        return 1;
-    });
-    bool complete = status == 0;
-    for (Py_ssize_t i = npositional; complete && i < signature.required; ++i) {
-        complete = (named >> i & 1) != 0;
-    }
-    if (!complete) {
-        bound.forget_from(npositional);
-    }
-    return complete;
-}
-
 template <typename Keywords>
 int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npositional,
          const Keywords& keywords, BoundArguments& bound) noexcept
@@ -211,7 +132,7 @@ int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npo
     for (Py_ssize_t i = 0; i < npositional; ++i) {
         bound.borrow(i, positional[i]);
     }
-    if (nkeywords == 0 || bind_named_parameters(signature, npositional, keywords, bound)) {
+    if (nkeywords == 0) {
         return 0;
     }
 
@@ -261,8 +182,15 @@ int bind(const Signature& signature, PyObject* const* positional, Py_ssize_t npo
 int bind_any_arguments(const Signature& signature, PyObject* positional, PyObject* keywords,
                        BoundArguments& bound) noexcept
 {
-    return bind(signature, PySequence_Fast_ITEMS(positional), PyTuple_GET_SIZE(positional),
-                KeywordDict(keywords), bound);
+    PyObject* const* arguments = PySequence_Fast_ITEMS(positional);
+    const Py_ssize_t npositional = PyTuple_GET_SIZE(positional);
+    // The usual keyword call is told apart here rather than inline: walking a dictionary
+    // is more than an entry should carry for every call.
+    const KeywordDict dict(keywords);
+    if (bind_named_parameters(signature, arguments, npositional, dict, bound)) {
+        return 0;
+    }
+    return bind(signature, arguments, npositional, dict, bound);
 }
 
 int bind_any_arguments(const Signature& signature, PyObject* const* arguments,
