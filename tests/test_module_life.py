@@ -465,7 +465,9 @@ def test_matching_build_imports_without_warning(python):
 
 def test_import_compares_a_planted_key_only_where_the_statements_do(python):
     """A key planted in the namespace mid-import that hashes like "intervals" is compared
-    when the statement binds the name, and by no lookup the import itself adds."""
+    when the statement binds the name, and by no lookup the import itself adds. The seed
+    is fixed: under a few, the interpreter's own insertion restarts its probe and compares
+    twice, as it does for the same statements in a Python module."""
     out = python(
         """
         import sys, warnings
@@ -488,6 +490,7 @@ def test_import_compares_a_planted_key_only_where_the_statements_do(python):
         import velloran
         sys.meta_path.remove(sys.meta_path[0])
         print(len(calls), velloran.get_password_hash("x")[:8])
-        """
+        """,
+        env=dict(os.environ, PYTHONHASHSEED="0"),
     )
     assert out.split() == ["1", "2d711642"]

@@ -103,12 +103,29 @@ public:
         : table_(table), float_values_(amount.kind == AmountKind::splittable_float),
           covered_(amount.on_machine_numbers() && (!float_values_ || table.float_ready))
     {
-        if (covered_) {
-            std::int64_t rest = amount.machine;
+        if (!covered_) {
+            return;
+        }
+        std::int64_t rest = amount.machine;
+        if constexpr (std::is_same_v<Table, StandardTable>) {
+            // Below the first row's count, a week, every value and remainder fits 32 bits.
+            std::int64_t below_first;
+            floor_divide(rest, kStandardUnits[0].seconds, values_[0], below_first);
+            auto narrow_rest = static_cast<std::uint32_t>(below_first);
+            count_ = values_[0] != 0;
             each_count([&](auto row, std::int64_t count) noexcept {
-                std::int64_t& value = values_[static_cast<Py_ssize_t>(row)];
-                floor_divide(rest, count, value, rest);
-                count_ += value != 0;
+                if constexpr (decltype(row)::value > 0) {
+                    const auto narrow_count = static_cast<std::uint32_t>(count);
+                    values_[row] = narrow_rest / narrow_count;
+                    narrow_rest %= narrow_count;
+                    count_ += values_[row] != 0;
+                }
+            });
+        }
+        else {
+            each_count([&](Py_ssize_t row, std::int64_t count) noexcept {
+                floor_divide(rest, count, values_[row], rest);
+                count_ += values_[row] != 0;
             });
         }
     }
