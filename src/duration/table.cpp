@@ -8,35 +8,14 @@
 
 namespace velloran::duration {
 
-bool read_unit_row(PyObject* row, UnitRow& out) noexcept
-{
-    if (PySequence_Fast_GET_SIZE(row) != 2) {
-        return false;
-    }
-    PyObject* name = PySequence_Fast_GET_ITEM(row, 0);
-    PyObject* count = PySequence_Fast_GET_ITEM(row, 1);
-    if (!PyUnicode_CheckExact(name) || !PyLong_CheckExact(count) ||
-        compat::make_text_ready(name) < 0) {
-        PyErr_Clear();  // a str that cannot be made ready is the protocols' to report
-        return false;
-    }
-    const IntWidth width = read_exact_int(count, out.count);
-    out.wide_count = nullptr;
-    if (width != IntWidth::fits) {
-        out.count = width == IntWidth::past_positive ? 1 : -1;
-        out.wide_count = count;
-    }
-    out.name_object = name;
-    return PyUnicode_GET_LENGTH(name) <= INT32_MAX;
-}
-
 namespace {
 
 // Reads `row` (borrowed) into the next row of `out`; false when it does not fit.
-bool compile_row(PyObject* row, CompiledTable& out, bool copy_names) noexcept
+inline bool add_row(PyObject* row, CompiledTable& out) noexcept
 {
     UnitRow& unit = out.rows[out.size];
-    if (!read_unit_row(row, unit) || unit.wide_count || unit.count == 0) {
+    if (out.size == kCompiledRows || !read_unit_row(row, unit) || unit.wide_count ||
+        unit.count == 0) {
         return false;
     }
     const auto kind = static_cast<std::uint32_t>(PyUnicode_KIND(unit.name_object));
@@ -44,13 +23,17 @@ bool compile_row(PyObject* row, CompiledTable& out, bool copy_names) noexcept
     out.float_ready = out.float_ready && static_cast<std::uint64_t>(unit.count - 1) <
                                              static_cast<std::uint64_t>(kMaxExactDoubleCount);
     ++out.size;
-    if (!copy_names) {
-        return true;
-    }
-    // Two- and four-byte names start on a multiple of 4 bytes, so their text is aligned;
-    // the bytes skipped are zero, since pools compare whole texts.
+    return true;
+}
+
+// Copies the name of `out`'s last row into its text; false when it does not fit.
+bool copy_last_name(CompiledTable& out) noexcept
+{
+    UnitRow& unit = out.rows[out.size - 1];
     UnitName& name = unit.copied;
     name = unit_name(unit.name_object);
+    // Two- and four-byte names start on a multiple of 4 bytes, so their text is aligned;
+    // the bytes skipped are zero, since pools compare whole texts.
     std::size_t offset = out.text_used;
     if (name.kind > 1) {
         for (; offset % 4 != 0; ++offset) {
@@ -68,12 +51,14 @@ bool compile_row(PyObject* row, CompiledTable& out, bool copy_names) noexcept
     return true;
 }
 
+bool compile_row(PyObject* row, CompiledTable& out, bool copy_names) noexcept
+{
+    return add_row(row, out) && (!copy_names || copy_last_name(out));
+}
+
 // compile_row for a row of a table, a list row under its lock.
 bool compile_any_row(PyObject* row, CompiledTable& out, bool copy_names) noexcept
 {
-    if (out.size == kCompiledRows) {
-        return false;
-    }
     if (PyTuple_CheckExact(row)) {
         return compile_row(row, out, copy_names);
     }
@@ -120,6 +105,50 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
     out.kind = 1;
     out.float_ready = true;
     out.immutable = true;
+    if constexpr (!compat::kFreeThreaded) {
+        // No other thread runs, and no code before the text is written: the rows are read
+        // where they stand, and the names copied only for the pool.
+        if (!PyTuple_CheckExact(table) && !PyList_CheckExact(table)) {
+            return false;
+        }
+        PyObject* const* rows = PySequence_Fast_ITEMS(table);
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(table);
+        if (size > kCompiledRows) {
+            return false;
+        }
+        // Kept in locals: stores into `out` could alias what the loop reads.
+        bool immutable = PyTuple_CheckExact(table);
+        bool float_ready = true;
+        std::uint32_t kind = 1;
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            PyObject* row = rows[i];
+            UnitRow& unit = out.rows[i];
+            const bool tuple_row = PyTuple_CheckExact(row);
+            if (!(tuple_row || PyList_CheckExact(row)) || !read_unit_row(row, unit) ||
+                unit.wide_count || unit.count == 0) {
+                return false;
+            }
+            immutable = immutable && tuple_row;
+            const auto row_kind = static_cast<std::uint32_t>(PyUnicode_KIND(unit.name_object));
+            kind = row_kind > kind ? row_kind : kind;
+            float_ready = float_ready && static_cast<std::uint64_t>(unit.count - 1) <
+                                             static_cast<std::uint64_t>(kMaxExactDoubleCount);
+        }
+        out.size = size;
+        out.kind = kind;
+        out.float_ready = float_ready;
+        out.immutable = immutable;
+        if (for_pool) {
+            out.size = 0;
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                out.size = i + 1;
+                if (!copy_last_name(out)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
     bool copy_names = for_pool;
     bool compiled = true;
     if (PyTuple_CheckExact(table)) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "compat.hpp"
+#include "duration/amount.hpp"
 #include "ref.hpp"
 
 namespace velloran::duration {
@@ -83,7 +84,27 @@ enum class RowsResult {
 
 // The row of a two-item tuple or list (borrowed, a list's lock held) of an exact str
 // and an exact int; false for any other.
-bool read_unit_row(PyObject* row, UnitRow& out) noexcept;
+inline bool read_unit_row(PyObject* row, UnitRow& out) noexcept
+{
+    if (PySequence_Fast_GET_SIZE(row) != 2) {
+        return false;
+    }
+    PyObject* name = PySequence_Fast_GET_ITEM(row, 0);
+    PyObject* count = PySequence_Fast_GET_ITEM(row, 1);
+    if (!PyUnicode_CheckExact(name) || !PyLong_CheckExact(count) ||
+        compat::make_text_ready(name) < 0) {
+        PyErr_Clear();  // a str that cannot be made ready is the protocols' to report
+        return false;
+    }
+    const IntWidth width = read_exact_int(count, out.count);
+    out.wide_count = nullptr;
+    if (width != IntWidth::fits) {
+        out.count = width == IntWidth::past_positive ? 1 : -1;
+        out.wide_count = count;
+    }
+    out.name_object = name;
+    return PyUnicode_GET_LENGTH(name) <= INT32_MAX;
+}
 
 // visit(const UnitRow&) -> RowsResult for one row (borrowed, kept alive by the caller)
 // of a table: a tuple is read as it is, a list row under its lock on a free-threaded
