@@ -10,22 +10,6 @@ namespace velloran::duration {
 
 namespace {
 
-// Reads `row` (borrowed) into the next row of `out`; false when it does not fit.
-inline bool add_row(PyObject* row, CompiledTable& out) noexcept
-{
-    UnitRow& unit = out.rows[out.size];
-    if (out.size == kCompiledRows || !read_unit_row(row, unit) || unit.wide_count ||
-        unit.count == 0) {
-        return false;
-    }
-    const auto kind = static_cast<std::uint32_t>(PyUnicode_KIND(unit.name_object));
-    out.kind = kind > out.kind ? kind : out.kind;
-    out.float_ready = out.float_ready && static_cast<std::uint64_t>(unit.count - 1) <
-                                             static_cast<std::uint64_t>(kMaxExactDoubleCount);
-    ++out.size;
-    return true;
-}
-
 // Copies the name of `out`'s last row into its text; false when it does not fit.
 bool copy_last_name(CompiledTable& out) noexcept
 {
@@ -49,31 +33,6 @@ bool copy_last_name(CompiledTable& out) noexcept
     name.characters = out.text + offset;
     out.text_used = offset + bytes;
     return true;
-}
-
-bool compile_row(PyObject* row, CompiledTable& out, bool copy_names) noexcept
-{
-    return add_row(row, out) && (!copy_names || copy_last_name(out));
-}
-
-// compile_row for a row of a table, a list row under its lock.
-bool compile_any_row(PyObject* row, CompiledTable& out, bool copy_names) noexcept
-{
-    if (PyTuple_CheckExact(row)) {
-        return compile_row(row, out, copy_names);
-    }
-    if (!PyList_CheckExact(row)) {
-        return false;
-    }
-    out.immutable = false;
-    copy_names = copy_names || compat::kFreeThreaded;
-    // Waiting for the row's lock lets its table's go: the row is kept alive meanwhile.
-    const Ref held = compat::kFreeThreaded ? Ref::newref(row) : Ref();
-    bool compiled = false;
-    Py_BEGIN_CRITICAL_SECTION(row);
-    compiled = compile_row(row, out, copy_names);
-    Py_END_CRITICAL_SECTION();
-    return compiled;
 }
 
 CompiledTable pool[kPooledTables];
@@ -149,25 +108,23 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
         }
         return true;
     }
-    bool copy_names = for_pool;
-    bool compiled = true;
-    if (PyTuple_CheckExact(table)) {
-        for (Py_ssize_t i = 0; compiled && i < PyTuple_GET_SIZE(table); ++i) {
-            compiled = compile_any_row(PyTuple_GET_ITEM(table, i), out, copy_names);
-        }
-        return compiled;
+    // Each list, table or row, is read under its lock; every name is copied, since another
+    // thread may change a list that holds one.
+    out.immutable = PyTuple_CheckExact(table);
+    for (Py_ssize_t i = 0; out.immutable && i < PyTuple_GET_SIZE(table); ++i) {
+        out.immutable = PyTuple_CheckExact(PyTuple_GET_ITEM(table, i));
     }
-    if (!PyList_CheckExact(table)) {
-        return false;
-    }
-    out.immutable = false;
-    copy_names = copy_names || compat::kFreeThreaded;
-    Py_BEGIN_CRITICAL_SECTION(table);
-    for (Py_ssize_t i = 0; compiled && i < PyList_GET_SIZE(table); ++i) {
-        compiled = compile_any_row(PyList_GET_ITEM(table, i), out, copy_names);
-    }
-    Py_END_CRITICAL_SECTION();
-    return compiled;
+    return each_unit_row(table, [&out](const UnitRow& row) noexcept {
+               if (out.size == kCompiledRows || row.wide_count || row.count == 0) {
+                   return RowsResult::not_covered;
+               }
+               out.rows[out.size++] = row;
+               const auto kind = static_cast<std::uint32_t>(PyUnicode_KIND(row.name_object));
+               out.kind = kind > out.kind ? kind : out.kind;
+               out.float_ready =
+                   out.float_ready && row.count > 0 && row.count <= kMaxExactDoubleCount;
+               return copy_last_name(out) ? RowsResult::done : RowsResult::not_covered;
+           }) == RowsResult::done;
 }
 
 int pool_table(const CompiledTable& table) noexcept
