@@ -90,10 +90,10 @@ int divide_wide(Remainder& rest, const UnitRow& row, Parts& parts) noexcept
     }
     std::int64_t value;
     if (read_exact_int(quotient, value) == IntWidth::fits) {
-        return value == 0 || parts.add(value, Ref(), row) ? 0 : -1;
+        return value == 0 || parts.add(value, Ref(), row.name_object) ? 0 : -1;
     }
     Ref digits = Ref::steal(PyObject_Str(quotient));
-    return digits && parts.add(0, std::move(digits), row) ? 0 : -1;
+    return digits && parts.add(0, std::move(digits), row.name_object) ? 0 : -1;
 }
 
 // One walk over a table's rows.
@@ -124,8 +124,8 @@ public:
         if (machine_row) {
             std::int64_t value;
             floor_divide(rest_.machine, row.count, value, rest_.machine);
-            return value == 0 || parts_.add(value, Ref(), row) ? RowsResult::done
-                                                               : RowsResult::failed;
+            return value == 0 || parts_.add(value, Ref(), row.name_object) ? RowsResult::done
+                                                                           : RowsResult::failed;
         }
         if (value_is_zero(rest_, count_width, row.wide_count)) {
             return RowsResult::done;

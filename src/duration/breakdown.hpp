@@ -136,7 +136,8 @@ public:
     bool float_values() const noexcept { return float_values_; }
     std::uint32_t kind() const noexcept { return table_.kind; }
 
-    // visit(value, name, kind, length, max_char) for each of the first `keep` parts.
+    // visit(value, value_text, name) for each of the first `keep` parts, the name's
+    // characters as a value of 1 takes them (no value text here: every value is 64-bit).
     template <typename Visit>
     void each(Py_ssize_t keep, Visit&& visit) const noexcept
     {
@@ -149,13 +150,16 @@ public:
             if constexpr (std::is_same_v<Table, StandardTable>) {
                 StandardTable::visit_name<decltype(row)::value>(
                     value == 1, [&](const char* name, std::uint32_t length, Py_UCS4 max_char) {
-                        visit(value, name, std::uint32_t{1}, length, max_char);
+                        visit(value, static_cast<PyObject*>(nullptr),
+                              UnitName{name, length, length, 1, max_char});
                     });
             }
             else {
-                const UnitName name = table_.rows[row].name();
-                visit(value, name.characters, name.kind, value == 1 ? name.singular : name.length,
-                      name.max_char);
+                UnitName name = table_.rows[row].name();
+                if (value == 1) {
+                    name.length = name.singular;
+                }
+                visit(value, static_cast<PyObject*>(nullptr), name);
             }
         });
     }

@@ -115,74 +115,37 @@ inline Char* copy_characters(Char* out, const void* from, std::uint32_t kind,
     return out + length;
 }
 
-// Writes "<value> <name>" for each of the first `keep` parts from `out`, joined by ", ";
-// machine values of a float carry ".0".
-template <typename Char>
-inline void write_parts(Char* out, const Parts& parts, Py_ssize_t keep) noexcept
+// Writes "<value> <name>" for each of the first `keep` parts of `parts` (MachineParts or
+// Parts) from `out`, joined by ", ", and returns the end; 64-bit values of a float carry
+// ".0", and `max_char` takes the widest character's class.
+template <typename Char, typename Source>
+inline Char* write_parts(Char* out, const Source& parts, Py_ssize_t keep,
+                         Py_UCS4& max_char) noexcept
 {
-    for (Py_ssize_t i = 0; i < keep; ++i) {
-        const Part& part = parts[i];
-        if (i > 0) {
+    Char* const start = out;
+    const bool float_suffix = parts.float_values();
+    parts.each(keep, [&](std::int64_t value, PyObject* value_text, const UnitName& name) noexcept {
+        if (out != start) {
             out[0] = ',';
             out[1] = ' ';
             out += 2;
         }
-        if (part.value_text) {
-            out =
-                copy_characters(out, PyUnicode_1BYTE_DATA(part.value_text), 1,
-                                static_cast<std::uint32_t>(PyUnicode_GET_LENGTH(part.value_text)));
+        if (value_text) {
+            const UnitName text = unit_name(value_text);
+            out = copy_characters(out, text.characters, text.kind, text.length);
+            max_char = text.max_char > max_char ? text.max_char : max_char;
         }
         else {
-            out = write_decimal(out, part.value);
-            if (parts.float_values()) {
+            out = write_decimal(out, value);
+            if (float_suffix) {
                 out[0] = '.';
                 out[1] = '0';
                 out += kFloatSuffixLength;
             }
         }
         *out++ = ' ';
-        out = copy_characters(out, part.name, part.kind, part.length);
-    }
-}
-
-// The parts the number protocols made, whose texts may hold any character.
-inline Ref write_made_texts(const Parts& parts, Py_ssize_t keep) noexcept
-{
-    Ref kept = Ref::steal(PyTuple_New(keep));
-    for (Py_ssize_t i = 0; kept && i < keep; ++i) {
-        PyObject* part = PyUnicode_FromFormat("%U %U", parts[i].value_text, parts[i].name_text);
-        if (!part) {
-            return Ref();
-        }
-        PyTuple_SET_ITEM(kept.get(), i, part);
-    }
-    return kept ? Ref::steal(PyUnicode_Join(constants.comma_space.get(), kept.get())) : Ref();
-}
-
-// Writes the first `keep` machine parts from `out`, joined by ", ", and returns the end;
-// `max_char` takes the widest kept name's.
-template <typename Char, typename Table>
-inline Char* write_machine_parts(Char* out, const MachineParts<Table>& parts, Py_ssize_t keep,
-                                 Py_UCS4& max_char) noexcept
-{
-    Char* const start = out;
-    const bool float_suffix = parts.float_values();
-    parts.each(keep, [&](std::int64_t value, const void* name, std::uint32_t kind,
-                         std::uint32_t length, Py_UCS4 name_max_char) noexcept {
-        if (out != start) {
-            out[0] = ',';
-            out[1] = ' ';
-            out += 2;
-        }
-        out = write_decimal(out, value);
-        if (float_suffix) {
-            out[0] = '.';
-            out[1] = '0';
-            out += kFloatSuffixLength;
-        }
-        *out++ = ' ';
-        out = copy_characters(out, name, kind, length);
-        max_char = name_max_char > max_char ? name_max_char : max_char;
+        out = copy_characters(out, name.characters, name.kind, name.length);
+        max_char = name.max_char > max_char ? name.max_char : max_char;
     });
     return out;
 }
@@ -194,7 +157,7 @@ Ref write_machine_text(const MachineParts<Table>& parts, Py_ssize_t keep) noexce
 {
     Char buffer[Table::kTextBound];
     Py_UCS4 max_char = 127;
-    const Py_ssize_t length = write_machine_parts(buffer, parts, keep, max_char) - buffer;
+    const Py_ssize_t length = write_parts(buffer, parts, keep, max_char) - buffer;
     if (sizeof(Char) > 1 && max_char < (sizeof(Char) == 2 ? 256u : 65536u)) {
         return Ref::steal(PyUnicode_FromKindAndData(sizeof(Char), buffer, length));
     }
@@ -232,37 +195,36 @@ Ref write_text(const MachineParts<Table>& parts, Py_ssize_t keep) noexcept
 }
 
 // The first `keep` parts as one str, measured, allocated once, then written in the
-// narrowest kind the kept names allow. Empty with an exception set on failure.
+// narrowest kind its characters allow. Empty with an exception set on failure.
 inline Ref write_text(const Parts& parts, Py_ssize_t keep) noexcept
 {
     using namespace text_detail;
     if (keep == 0) {
         return Ref::newref(constants.empty_text.get());
     }
-    if (parts.made_texts()) {
-        return write_made_texts(parts, keep);
-    }
     const Py_ssize_t float_suffix = parts.float_values() ? kFloatSuffixLength : 0;
     Py_ssize_t length = 2 * (keep - 1);
     Py_UCS4 max_char = 127;
-    for (Py_ssize_t i = 0; i < keep; ++i) {
-        const Part& part = parts[i];
-        length += (part.value_text ? PyUnicode_GET_LENGTH(part.value_text)
-                                   : decimal_length(part.value) + float_suffix) +
-                  1 + part.length;
-        max_char = part.max_char > max_char ? part.max_char : max_char;
-    }
+    parts.each(keep, [&](std::int64_t value, PyObject* value_text, const UnitName& name) noexcept {
+        length +=
+            value_text ? PyUnicode_GET_LENGTH(value_text) : decimal_length(value) + float_suffix;
+        length += 1 + name.length;
+        const Py_UCS4 widest = value_text && PyUnicode_MAX_CHAR_VALUE(value_text) > name.max_char
+                                   ? PyUnicode_MAX_CHAR_VALUE(value_text)
+                                   : name.max_char;
+        max_char = widest > max_char ? widest : max_char;
+    });
     Ref text = Ref::steal(PyUnicode_New(length, max_char));
     if (text) {
         switch (PyUnicode_KIND(text.get())) {
         case PyUnicode_1BYTE_KIND:
-            write_parts(PyUnicode_1BYTE_DATA(text.get()), parts, keep);
+            write_parts(PyUnicode_1BYTE_DATA(text.get()), parts, keep, max_char);
             break;
         case PyUnicode_2BYTE_KIND:
-            write_parts(PyUnicode_2BYTE_DATA(text.get()), parts, keep);
+            write_parts(PyUnicode_2BYTE_DATA(text.get()), parts, keep, max_char);
             break;
         default:
-            write_parts(PyUnicode_4BYTE_DATA(text.get()), parts, keep);
+            write_parts(PyUnicode_4BYTE_DATA(text.get()), parts, keep, max_char);
             break;
         }
     }
