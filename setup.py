@@ -2,15 +2,28 @@
 import glob
 import os
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
 
-# Every .cpp under src/, sorted; the CI's warning-free build compiles the same set
-# (`sources` in .ci/lib.sh).
-SOURCES = sorted(
-    path.replace(os.sep, "/")
-    for path in glob.glob(os.path.join("src", "**", "*.cpp"), recursive=True)
-)
+def tree(pattern):
+    """The files under src/ that match PATTERN, sorted."""
+    return sorted(
+        path.replace(os.sep, "/")
+        for path in glob.glob(os.path.join("src", "**", pattern), recursive=True)
+    )
+
+
+# The CI's warning-free build compiles the same set (`sources` in .ci/lib.sh).
+SOURCES = tree("*.cpp")
+# setuptools rebuilds a module only when a file named here or a source is newer than it;
+# without the headers, an edit to one alone would leave the module as it was.
+DEPENDS = tree("*.hpp") + ["compile-flags.txt"]
+
+# Where an editable install builds the module: in build/, not in the repository's root,
+# where anything run from the root (the suite of a regular install too) would import it.
+EDITABLE_DIR = "build/editable"
 
 
 def gcc_family_flags():
@@ -37,6 +50,40 @@ if built_for:
     major, minor = built_for.split(".")
     define_macros += [("VELLORAN_BUILT_FOR_MAJOR", major), ("VELLORAN_BUILT_FOR_MINOR", minor)]
 
+
+class BuildExt(build_ext):
+    """Compiles the sources side by side (setuptools compiles one extension's sources
+    one after another), and makes the editable install's folder."""
+
+    def run(self):
+        if self.inplace:
+            os.makedirs(EDITABLE_DIR, exist_ok=True)
+        super().run()
+
+    def build_extension(self, ext):
+        compiler = self.compiler
+        if compiler.compiler_type != "unix":  # MSVC's compile() is its own
+            return super().build_extension(ext)
+
+        def compile_side_by_side(sources, output_dir=None, macros=None, include_dirs=None,
+                                 debug=0, extra_preargs=None, extra_postargs=None,
+                                 depends=None):
+            macros, objects, extra_postargs, pp_opts, build = compiler._setup_compile(
+                output_dir, macros, include_dirs, sources, depends, extra_postargs)
+            cc_args = compiler._get_cc_args(pp_opts, debug, extra_preargs)
+            with ThreadPoolExecutor(os.cpu_count() or 1) as pool:
+                list(pool.map(lambda obj: compiler._compile(
+                    obj, build[obj][0], build[obj][1], cc_args, extra_postargs, pp_opts),
+                    objects))
+            return objects
+
+        compiler.compile = compile_side_by_side
+        try:
+            return super().build_extension(ext)
+        finally:
+            del compiler.compile
+
+
 # The licence as the License field, which every setuptools from 61 on writes alike. The
 # SPDX form (License-Expression) needs setuptools 77, which CPython 3.7 and 3.8 cannot
 # install, and the two fields may not appear together: with it, an sdist from a newer
@@ -46,11 +93,15 @@ setup(
     license_files=["LICENSE"],
     # PEP 561 stub-only package: type checkers find the extension's types here.
     packages=["velloran-stubs"],
+    package_dir={"": EDITABLE_DIR, "velloran-stubs": "velloran-stubs"},
+    # The egg-info stays where it was: setuptools would put it in package_dir's "".
+    options={"egg_info": {"egg_base": "."}},
     package_data={"velloran-stubs": ["__init__.pyi"]},
     ext_modules=[
         Extension(
             "velloran",
             sources=SOURCES,
+            depends=DEPENDS,
             include_dirs=["src"],
             language="c++",
             define_macros=define_macros,
@@ -58,4 +109,5 @@ setup(
             extra_link_args=os.environ.get("VELLORAN_EXTRA_LDFLAGS", "").split(),
         )
     ],
+    cmdclass={"build_ext": BuildExt},
 )

@@ -6,6 +6,9 @@
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WORK="${VELLORAN_CI_WORK:-$REPO/build/ci}"
 
+# make_venv DIR PYTHON "PACKAGES", as scripts/ make theirs.
+. "$REPO/scripts/venv.sh"
+
 # Prints a heading: a blank line, then $SAY_PREFIX (default "==>") and the words given.
 say() { printf '\n%s %s\n' "${SAY_PREFIX:-==>}" "$*"; }
 
@@ -84,21 +87,6 @@ pyenv_python() {
         echo "no CPython $1 under $(pyenv_root)/versions" >&2
         return 1
     fi
-}
-
-# Makes the venv DIR with PYTHON and pip-installs PACKAGES (words, pip options allowed)
-# into it. A venv an earlier run made with the same interpreter is kept, so only what
-# is missing gets installed: make_venv DIR PYTHON "PACKAGES"
-make_venv() {
-    local dir="$1" python="$2" packages="$3" id want
-    id='import sys; print(sys.version, sys.abiflags, sys.base_prefix, hasattr(sys, "gettotalrefcount"))'
-    want="$("$python" -c "$id")"
-    if [[ "$("$dir/bin/python" -c "$id" 2>/dev/null)" != "$want" ]]; then
-        run rm -rf "$dir"
-        run "$python" -m venv "$dir"
-    fi
-    # shellcheck disable=SC2086 # one word per package or option
-    run "$dir/bin/python" -m pip install -q $packages
 }
 
 # The venv DIR/venv (make_venv DIR/venv PYTHON "PACKAGES"), then a velloran wheel built

@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/venv.sh
-make_venv build/demo-venv .
+make_venv build/demo-venv "${PYTHON:-python3}" "--upgrade pip ."
 cd scripts && exec ../build/demo-venv/bin/python demo.py

@@ -1,14 +1,18 @@
 # shellcheck shell=bash
-# Sourced by demo.sh and test.sh from the repository root.
+# The venv helper of scripts/ and .ci/ (which sources it through .ci/lib.sh).
 
-# make_venv DIR REQUIREMENT: makes the virtual environment DIR with $PYTHON (default
-# python3), unless an earlier run made it with that interpreter, upgrades pip in it and
-# installs REQUIREMENT there.
+# make_venv DIR PYTHON "PACKAGES": makes the venv DIR with PYTHON, unless an earlier run
+# made it with that very interpreter (same version, ABI and build), and pip-installs
+# PACKAGES (words, pip options allowed) into it, each command printed first.
 make_venv() {
-    local python="${PYTHON:-python3}" id='import sys; print(sys.version, sys.base_prefix)'
-    if [[ "$("$1/bin/python" -c "$id" 2>/dev/null)" != "$("$python" -c "$id")" ]]; then
-        "$python" -m venv --clear "$1"
+    local dir="$1" python="$2" id
+    id='import sys; print(sys.version, sys.abiflags, sys.base_prefix, hasattr(sys, "gettotalrefcount"))'
+    if [[ "$("$dir/bin/python" -c "$id" 2>/dev/null)" != "$("$python" -c "$id")" ]]; then
+        printf '+ %s\n' "$python -m venv --clear $dir"
+        rm -rf "$dir"
+        "$python" -m venv "$dir"
     fi
-    "$1/bin/python" -m pip install -q --upgrade pip
-    "$1/bin/python" -m pip install -q "$2"
+    printf '+ %s\n' "$dir/bin/python -m pip install -q $3"
+    # shellcheck disable=SC2086 # one word per package or option
+    "$dir/bin/python" -m pip install -q $3
 }
