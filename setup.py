@@ -7,6 +7,7 @@ from concurrent.futures import ThreadPoolExecutor
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
+
 def tree(pattern):
     """The files under src/ that match PATTERN, sorted."""
     return sorted(
@@ -21,8 +22,9 @@ SOURCES = tree("*.cpp")
 # without the headers, an edit to one alone would leave the module as it was.
 DEPENDS = tree("*.hpp") + ["compile-flags.txt"]
 
-# Where an editable install builds the module: in build/, not in the repository's root,
-# where anything run from the root (the suite of a regular install too) would import it.
+# Where an editable install builds the module (package_dir's root, where nothing else
+# lives): in build/, not in the repository's root, where any interpreter started from
+# the root would import it before the installed one.
 EDITABLE_DIR = "build/editable"
 
 

@@ -19,6 +19,8 @@
 #                                    (default: <repo>/build/ci)
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/roots.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/release.sh"
 
 SUITE=forky
 VERSIONS="$(interpreters forky | paste -sd' ')"
@@ -49,9 +51,7 @@ trap 'exit 143' TERM
 SECONDS=0
 
 # --- the root: forky, from the mirror that serves the host's own release ------------
-HOST_SUITE="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
-MIRROR="$(host_mirror "${HOST_SUITE:-bookworm}" | head -n 1)"
-MIRROR="${MIRROR:-http://deb.debian.org/debian}"
+MIRROR="$(host_mirror)"
 # A debootstrap older than forky has no script for it; forky is made as sid is.
 script="/usr/share/debootstrap/scripts/$SUITE"
 [ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid

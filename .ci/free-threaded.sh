@@ -120,10 +120,8 @@ APT=(-o "Dir::Etc::SourceList=$APT_DIR/sources.list" -o "Dir::Etc::SourceParts=$
 # Sets SOURCE_VERSION to the newest version of $SOURCE_PACKAGE that forky's sources
 # list on the host's mirror.
 source_version() {
-    local host_suite mirror
-    host_suite="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
-    mirror="$(host_mirror "${host_suite:-bookworm}" | head -n 1)"
-    mirror="${mirror:-http://deb.debian.org/debian}"
+    local mirror
+    mirror="$(host_mirror)"
     mkdir -p "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial" "$APT_DIR/sources.list.d"
     echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $SOURCE_SUITE main" \
         > "$APT_DIR/sources.list"
@@ -281,45 +279,10 @@ tsan_stress() {
     return "$status"
 }
 
-# Counts the TSan reports in the files under DIR and prints those with a frame in the
-# module (its shared object NAME, or a source under SRC), the first ten in full; fails
-# if there is one:
-#     tsan_reports DIR NAME SRC
+# The TSan reports under DIR, failing on one with a frame in the module (its shared
+# object NAME, or a source under SRC): tsan_reports DIR NAME SRC
 tsan_reports() {
-    "$DIR/gil/venv/bin/python" - "$@" <<'PY'
-import collections
-import glob
-import os
-import re
-import sys
-
-folder, so_name, src = sys.argv[1:]
-frame = re.compile(r"^\s+#\d+ ")
-reports = []
-for path in sorted(glob.glob(os.path.join(folder, "*"))):
-    current = None
-    with open(path, errors="replace") as lines:
-        for line in lines:
-            if re.search(r"(WARNING|ERROR): ThreadSanitizer:", line):
-                current = [line]
-                reports.append(current)
-            elif current is not None:
-                if line.startswith("=================="):
-                    current = None
-                else:
-                    current.append(line)
-ours = [r for r in reports
-        if any(frame.match(l) and (so_name in l or src in l) for l in r)]
-kinds = collections.Counter(re.sub(r"\(pid=\d+\)|\d+", "", r[0].split("ThreadSanitizer:")[1]).strip()
-                            for r in reports)
-for n, report in enumerate(ours[:10], 1):
-    print("--- report %d of %d with a frame in the module" % (n, len(ours)))
-    sys.stdout.write("".join(report))
-print("TSan reports: %d in all, %d with a frame in the module (%s); files in %s"
-      % (len(reports), len(ours), ", ".join("%s: %d" % kv for kv in sorted(kinds.items())) or "-",
-         folder))
-sys.exit(1 if ours else 0)
-PY
+    "$DIR/gil/venv/bin/python" "$REPO/.ci/checks/tsan_report.py" "$@"
 }
 
 compare_stand_in() {

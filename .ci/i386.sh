@@ -13,6 +13,7 @@
 #                                    (default: <repo>/build/ci)
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/roots.sh"
 
 # The packages the root needs beyond the minimal base.  debootstrap does not resolve
 # virtual packages, so python3-cryptography's cffi backend is named outright; openssl
@@ -35,8 +36,7 @@ SECONDS=0
 # --- the root: the host's release, from the mirror its apt sources use ---------------
 SUITE="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 SUITE="${SUITE:-bookworm}"
-MIRROR="$(host_mirror "$SUITE" | head -n 1)"
-MIRROR="${MIRROR:-http://deb.debian.org/debian}"
+MIRROR="$(host_mirror)"
 debian_root "$ROOT" i386 "$SUITE" "$MIRROR" "$PACKAGES"
 
 # --- in the root: 32-bit checks, the module built by the root's g++, the suite -----

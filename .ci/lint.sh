@@ -38,29 +38,7 @@ say "$("$bin/clang-format" --version) on ${#cpp[@]} files"
 check "$bin/clang-format" --dry-run -Werror "${cpp[@]}"
 
 say "pyproject.toml's interpreters against .ci/interpreters.txt"
-check "$bin/python" - <<'PY'
-import subprocess
-import tomllib
-
-with open("pyproject.toml", "rb") as f:
-    project = tomllib.load(f)["project"]
-ours = subprocess.run(
-    ["bash", "-c", ". .ci/lib.sh && interpreters"], capture_output=True, text=True, check=True
-).stdout.split()
-prefix = "Programming Language :: Python :: 3."
-classified = [c[len(prefix) - 2:] for c in project["classifiers"] if c.startswith(prefix)]
-requires = project["requires-python"]
-problems = []
-if classified != ours:
-    problems.append("classifiers name %s, .ci/interpreters.txt %s" % (classified, ours))
-if requires != ">=" + ours[0]:
-    problems.append("requires-python is %r, the oldest interpreter %s" % (requires, ours[0]))
-for problem in problems:
-    print("FAIL:", problem)
-if not problems:
-    print("ok: requires-python %s and the classifiers for %s" % (requires, " ".join(ours)))
-raise SystemExit(1 if problems else 0)
-PY
+check "$bin/python" .ci/checks/interpreters.py
 
 if ((failures)); then
     say "FAILED ($failures check(s))"

@@ -9,6 +9,7 @@
 # checks, suite. VELLORAN_PYTHONS="3.7 3.13" narrows the interpreters.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/release.sh"
 mkdir -p "$WORK"
 
 # The sdist once; every interpreter builds from it and runs the suite from its unpacked

@@ -12,31 +12,6 @@ SAY_PREFIX="=== typing:"
 # interpreter's newest mypy reads them.
 PAIRS=("3.7 1.4.1" "3.13 2.4.1")
 
-# Checks the wheel's contents: check_wheel PYTHON WHEEL
-check_wheel() {
-    "$1" - "$2" <<'PYEOF'
-import re
-import sys
-import zipfile
-
-names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
-print("\n".join(names))
-payload = [n for n in names if ".dist-info/" not in n]
-extensions = [n for n in payload if re.fullmatch(r"velloran(\.[\w-]+)?\.(so|pyd)", n)]
-problems = []
-if len(extensions) != 1:
-    problems.append("expected one top-level velloran extension, found %s" % extensions)
-if "velloran-stubs/__init__.pyi" not in payload:
-    problems.append("velloran-stubs/__init__.pyi is missing")
-extra = sorted(set(payload) - set(extensions) - {"velloran-stubs/__init__.pyi"})
-if extra:
-    problems.append("unexpected files: %s" % extra)
-for problem in problems:
-    print("FAIL: " + problem)
-sys.exit(1 if problems else 0)
-PYEOF
-}
-
 for pair in "${PAIRS[@]}"; do
     read -r minor mypy_version <<<"$pair"
     dir="$WORK/typing/$minor"
@@ -48,7 +23,7 @@ for pair in "${PAIRS[@]}"; do
     wheel="$(ls "$dir"/dist/velloran-*.whl)"
 
     say "CPython $minor: wheel contents: $(basename "$wheel")"
-    check_wheel "$py" "$wheel"
+    run "$py" "$REPO/.ci/checks/wheel_contents.py" "$wheel"
 
     # From 3.13 on, stubtest reads a signature for get_password_hash that callers never
     # see (see the allowlist). mypy 1 takes bytearray and memoryview for bytes unless

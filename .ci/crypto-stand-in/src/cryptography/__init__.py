@@ -7,5 +7,5 @@ the module passes on (key, IV and data). CI installs it only where the real pack
 no build (.ci/free-threaded.sh, free-threaded CPython), and compares it with the real
 package in the same run (.ci/crypto-stand-in/compare.py).
 """
-__version__ = "999+velloran.stand.in"
+__version__ = "51.0.1+velloran.stand.in"
 STAND_IN = True
