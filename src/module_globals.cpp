@@ -91,14 +91,19 @@ GlobalBinding lookup_module_global_again(ModuleGlobal which) noexcept
     PyObject* name = slot_name(static_cast<int>(which));
     PyObject* module_namespace = process_state.module_namespace.get();
     // Read before the search: an announcement after it, even one the search itself
-    // causes (a key's own equality runs code), fails the mark. No lock is needed for
-    // that, so threads that search do not queue on the namespace.
-    const std::uint64_t before = compat::kHasDictWatchers
-                                     ? slot.state.load(std::memory_order_acquire)
-                                     : compat::dict_version_tag(module_namespace);
-    PyObject* const announced = slot.announced.load(std::memory_order_acquire);
+    // causes (a key's own equality runs code), fails the mark. A free-threaded build
+    // searches under the namespace's lock, as its writers change it: a search without
+    // it reads a value another thread may be freeing.
+    std::uint64_t before = 0;
+    PyObject* announced = nullptr;
     PyObject* value = nullptr;
-    const int found = PyDict_GetItemRef(module_namespace, name, &value);
+    int found = 0;
+    Py_BEGIN_CRITICAL_SECTION(module_namespace);
+    before = compat::kHasDictWatchers ? slot.state.load(std::memory_order_acquire)
+                                      : compat::dict_version_tag(module_namespace);
+    announced = slot.announced.load(std::memory_order_acquire);
+    found = PyDict_GetItemRef(module_namespace, name, &value);
+    Py_END_CRITICAL_SECTION();
     if (found == 0) {
         return GlobalBinding{GlobalRef::owned(lookup_in_builtins(name))};
     }
