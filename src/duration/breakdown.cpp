@@ -10,40 +10,6 @@ namespace velloran::duration {
 
 namespace {
 
-// A list's rows, each held until the breakdown ends, before any code of the caller's runs.
-class ListRows {
-public:
-    explicit ListRows(PyObject* list) noexcept
-    {
-        Py_BEGIN_CRITICAL_SECTION(list);
-        rows_ = PyMem_New(PyObject*, static_cast<size_t>(PyList_GET_SIZE(list)) + 1);
-        for (Py_ssize_t i = 0; rows_ && i < PyList_GET_SIZE(list); ++i) {
-            rows_[size_++] = Ref::newref(PyList_GET_ITEM(list, i)).release();
-        }
-        Py_END_CRITICAL_SECTION();
-        if (!rows_) {
-            PyErr_NoMemory();
-        }
-    }
-    ListRows(const ListRows&) = delete;
-    ListRows& operator=(const ListRows&) = delete;
-    ~ListRows()
-    {
-        for (Py_ssize_t i = 0; i < size_; ++i) {
-            Py_DECREF(rows_[i]);
-        }
-        PyMem_Free(rows_);
-    }
-
-    bool taken() const noexcept { return rows_ != nullptr; }
-    Py_ssize_t size() const noexcept { return size_; }
-    PyObject* operator[](Py_ssize_t i) const noexcept { return rows_[i]; }
-
-private:
-    PyObject** rows_ = nullptr;
-    Py_ssize_t size_ = 0;
-};
-
 // What remains of the amount while it is broken down.
 struct Remainder {
     std::int64_t machine;
@@ -99,13 +65,10 @@ int divide_wide(Remainder& rest, const UnitRow& row, Parts& parts) noexcept
 // One walk over a table's rows.
 class Breakdown {
 public:
-    // `live_list`: the rows are read out of a list, where code a collection runs could
-    // change them; no division that can start one is made then.
-    Breakdown(const Amount& amount, Parts& parts, bool live_list) noexcept
+    Breakdown(const Amount& amount, Parts& parts) noexcept
         : rest_{amount.machine, amount.width,
                 amount.width == IntWidth::fits ? Ref() : Ref::newref(amount.object)},
-          float_amount_(amount.kind == AmountKind::splittable_float), live_list_(live_list),
-          parts_(parts)
+          float_amount_(amount.kind == AmountKind::splittable_float), parts_(parts)
     {}
 
     RowsResult row(const UnitRow& row) noexcept
@@ -130,15 +93,12 @@ public:
         if (value_is_zero(rest_, count_width, row.wide_count)) {
             return RowsResult::done;
         }
-        if (live_list_) {
-            return RowsResult::run_code;
-        }
         return divide_wide(rest_, row, parts_) == 0 ? RowsResult::done : RowsResult::failed;
     }
 
     BreakdownResult finish(RowsResult result) noexcept
     {
-        if (result == RowsResult::not_covered || result == RowsResult::run_code) {
+        if (result == RowsResult::not_covered) {
             parts_.clear();
             return BreakdownResult::not_covered;
         }
@@ -149,7 +109,6 @@ public:
 private:
     Remainder rest_;
     bool float_amount_;
-    bool live_list_;
     Parts& parts_;
 };
 
@@ -157,27 +116,10 @@ private:
 
 BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept
 {
-    {
-        Breakdown breakdown(amount, parts, PyList_CheckExact(table));
-        auto visit = [&breakdown](const UnitRow& row) noexcept { return breakdown.row(row); };
-        const RowsResult result = each_unit_row(table, visit);
-        if (result != RowsResult::run_code) {
-            return breakdown.finish(result);
-        }
-    }
-    // No code has run: the list's rows are taken as they are, and walked again.
-    parts.clear();
-    ListRows rows(table);
-    if (!rows.taken()) {
-        return BreakdownResult::failed;
-    }
-    Breakdown breakdown(amount, parts, false);
-    auto visit = [&breakdown](const UnitRow& row) noexcept { return breakdown.row(row); };
-    RowsResult result = RowsResult::done;
-    for (Py_ssize_t i = 0; result == RowsResult::done && i < rows.size(); ++i) {
-        result = visit_row(rows[i], visit);
-    }
-    return breakdown.finish(result);
+    const TableRows rows(table);
+    Breakdown breakdown(amount, parts);
+    return breakdown.finish(
+        rows.each([&breakdown](const UnitRow& row) noexcept { return breakdown.row(row); }));
 }
 
 }  // namespace velloran::duration

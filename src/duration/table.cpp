@@ -114,17 +114,16 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
     for (Py_ssize_t i = 0; out.immutable && i < PyTuple_GET_SIZE(table); ++i) {
         out.immutable = PyTuple_CheckExact(PyTuple_GET_ITEM(table, i));
     }
-    return each_unit_row(table, [&out](const UnitRow& row) noexcept {
-               if (out.size == kCompiledRows || row.wide_count || row.count == 0) {
-                   return RowsResult::not_covered;
-               }
-               out.rows[out.size++] = row;
-               const auto kind = static_cast<std::uint32_t>(PyUnicode_KIND(row.name_object));
-               out.kind = kind > out.kind ? kind : out.kind;
-               out.float_ready =
-                   out.float_ready && row.count > 0 && row.count <= kMaxExactDoubleCount;
-               return copy_last_name(out) ? RowsResult::done : RowsResult::not_covered;
-           }) == RowsResult::done;
+    return TableRows(table).each([&out](const UnitRow& row) noexcept {
+        if (out.size == kCompiledRows || row.wide_count || row.count == 0) {
+            return RowsResult::not_covered;
+        }
+        out.rows[out.size++] = row;
+        const auto kind = static_cast<std::uint32_t>(PyUnicode_KIND(row.name_object));
+        out.kind = kind > out.kind ? kind : out.kind;
+        out.float_ready = out.float_ready && row.count > 0 && row.count <= kMaxExactDoubleCount;
+        return copy_last_name(out) ? RowsResult::done : RowsResult::not_covered;
+    }) == RowsResult::done;
 }
 
 int pool_table(const CompiledTable& table) noexcept

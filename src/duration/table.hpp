@@ -79,7 +79,6 @@ enum class RowsResult {
     done,
     failed,       // with an exception set
     not_covered,  // a row or table the number protocols must take
-    run_code,     // a list's walk meets a division that can run code: the rows are taken first
 };
 
 // The row of a two-item tuple or list (borrowed, a list's lock held) of an exact str
@@ -136,28 +135,61 @@ RowsResult visit_row(PyObject* row, Visit& visit) noexcept
     return read ? visit(unit) : RowsResult::not_covered;
 }
 
-// visit_row for each row of an exact tuple or list `table` (borrowed, held by the
-// caller) while it gives done; a list is read under its lock, its size at every row.
-template <typename Visit>
-RowsResult each_unit_row(PyObject* table, Visit&& visit) noexcept
-{
-    RowsResult result = RowsResult::done;
-    if (PyTuple_CheckExact(table)) {
-        for (Py_ssize_t i = 0; result == RowsResult::done && i < PyTuple_GET_SIZE(table); ++i) {
-            result = visit_row(PyTuple_GET_ITEM(table, i), visit);
+// The rows of an exact tuple, or of an exact list taken at once, each held until the
+// walk ends: code that a division starts could drop them from the list meanwhile.
+class TableRows {
+public:
+    explicit TableRows(PyObject* table) noexcept
+    {
+        if (PyTuple_CheckExact(table)) {
+            rows_ = &PyTuple_GET_ITEM(table, 0);
+            size_ = PyTuple_GET_SIZE(table);
+            return;
+        }
+        if (!PyList_CheckExact(table)) {
+            return;
+        }
+        Py_BEGIN_CRITICAL_SECTION(table);
+        held_ = PyMem_New(PyObject*, static_cast<size_t>(PyList_GET_SIZE(table)) + 1);
+        for (Py_ssize_t i = 0; held_ && i < PyList_GET_SIZE(table); ++i) {
+            held_[size_++] = Ref::newref(PyList_GET_ITEM(table, i)).release();
+        }
+        Py_END_CRITICAL_SECTION();
+        if (!held_) {
+            PyErr_NoMemory();
+        }
+        rows_ = held_;
+    }
+    TableRows(const TableRows&) = delete;
+    TableRows& operator=(const TableRows&) = delete;
+    ~TableRows()
+    {
+        for (Py_ssize_t i = 0; held_ && i < size_; ++i) {
+            Py_DECREF(held_[i]);
+        }
+        PyMem_Free(held_);
+    }
+
+    // visit_row for each row while it gives done: not_covered for a table of another
+    // type, failed (MemoryError) when a list's rows could not be taken.
+    template <typename Visit>
+    RowsResult each(Visit&& visit) const noexcept
+    {
+        if (!rows_) {
+            return PyErr_Occurred() ? RowsResult::failed : RowsResult::not_covered;
+        }
+        RowsResult result = RowsResult::done;
+        for (Py_ssize_t i = 0; result == RowsResult::done && i < size_; ++i) {
+            result = visit_row(rows_[i], visit);
         }
         return result;
     }
-    if (!PyList_CheckExact(table)) {
-        return RowsResult::not_covered;
-    }
-    Py_BEGIN_CRITICAL_SECTION(table);
-    for (Py_ssize_t i = 0; result == RowsResult::done && i < PyList_GET_SIZE(table); ++i) {
-        result = visit_row(PyList_GET_ITEM(table, i), visit);
-    }
-    Py_END_CRITICAL_SECTION();
-    return result;
-}
+
+private:
+    PyObject** held_ = nullptr;
+    PyObject* const* rows_ = nullptr;
+    Py_ssize_t size_ = 0;
+};
 
 // A small table's rows read at once: their names borrowed from the table's strs, or
 // copied into memory of the module's own.
