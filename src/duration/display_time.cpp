@@ -47,24 +47,29 @@ Ref write_by_rows(PyObject* table, const Amount& amount, PyObject* granularity) 
 
 Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
 {
-    // The table is held until the parts are made, whatever the host rebinds meanwhile.
-    GlobalBinding table = lookup_module_global_binding(ModuleGlobal::intervals);
     const Amount amount = read_amount(seconds);
-    if (table.knowledge == kImportObject) {
+    // Where the slot knows the table bound, the call needs nothing of it: the import's
+    // table is known when the module is compiled, and a pooled one holds nothing of the
+    // host's, so the call writes nothing shared.
+    const std::int32_t knowledge = bound_knowledge(global_slot(ModuleGlobal::intervals));
+    if (knowledge == static_cast<std::int32_t>(kImportObject)) {
         const MachineParts<StandardTable> parts(StandardTable{}, amount);
         if (parts.covered()) {
             return keep_and_write(parts, granularity);
         }
     }
-    else if (table.knowledge >= kFirstAttached) {
-        // A pooled table holds nothing of the host's: the call writes nothing shared.
+    else if (knowledge >= static_cast<std::int32_t>(kFirstAttached)) {
         const MachineParts<CompiledTable> parts(
-            pooled_table(static_cast<int>(table.knowledge - kFirstAttached)), amount);
+            pooled_table(knowledge - static_cast<std::int32_t>(kFirstAttached)), amount);
         if (parts.covered()) {
             return keep_and_write(parts, granularity);
         }
-        table = lookup_module_global_again(ModuleGlobal::intervals);
     }
+    // Otherwise the table is held until the parts are made, whatever the host rebinds
+    // meanwhile.
+    GlobalBinding table = knowledge >= static_cast<std::int32_t>(kFirstAttached)
+                              ? lookup_module_global_again(ModuleGlobal::intervals)
+                              : lookup_module_global_binding(ModuleGlobal::intervals);
     if (!table.object) {
         return Ref();
     }
