@@ -38,11 +38,11 @@ int divide_wide(Remainder& rest, const UnitRow& row, Parts& parts) noexcept
 {
     // The division can start a collection, whose code may drop the row from its table.
     const Ref held_name = Ref::newref(row.name_object);
-    const Ref held_count = Ref::newref(row.wide_count);
+    const Ref held_count = Ref::newref(row.count_object);
     Ref dividend =
         rest.wide ? std::move(rest.wide) : Ref::steal(PyLong_FromLongLong(rest.machine));
-    Ref made_count = row.wide_count ? Ref() : Ref::steal(PyLong_FromLongLong(row.count));
-    PyObject* count = row.wide_count ? row.wide_count : made_count.get();
+    Ref made_count = row.count_object ? Ref() : Ref::steal(PyLong_FromLongLong(row.count));
+    PyObject* count = row.count_object ? row.count_object : made_count.get();
     Ref quotient_and_rest =
         dividend && count ? Ref::steal(PyNumber_Divmod(dividend.get(), count)) : Ref();
     if (!quotient_and_rest) {
@@ -73,7 +73,7 @@ public:
 
     RowsResult row(const UnitRow& row) noexcept
     {
-        const IntWidth count_width = !row.wide_count ? IntWidth::fits
+        const IntWidth count_width = !row.wide       ? IntWidth::fits
                                      : row.count > 0 ? IntWidth::past_positive
                                                      : IntWidth::past_negative;
         const bool machine_row = rest_.width == IntWidth::fits && count_width == IntWidth::fits;
@@ -90,7 +90,7 @@ public:
             return value == 0 || parts_.add(value, Ref(), row.name_object) ? RowsResult::done
                                                                            : RowsResult::failed;
         }
-        if (value_is_zero(rest_, count_width, row.wide_count)) {
+        if (value_is_zero(rest_, count_width, row.count_object)) {
             return RowsResult::done;
         }
         return divide_wide(rest_, row, parts_) == 0 ? RowsResult::done : RowsResult::failed;

@@ -30,6 +30,7 @@ bool copy_last_name(CompiledTable& out) noexcept
     }
     copy_bytes(out.text + offset, name.characters, bytes);
     unit.name_object = nullptr;
+    unit.count_object = nullptr;
     name.characters = out.text + offset;
     out.text_used = offset + bytes;
     return true;
@@ -83,8 +84,8 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
             PyObject* row = rows[i];
             UnitRow& unit = out.rows[i];
             const bool tuple_row = PyTuple_CheckExact(row);
-            if (!(tuple_row || PyList_CheckExact(row)) || !read_unit_row(row, unit) ||
-                unit.wide_count || unit.count == 0) {
+            if (!(tuple_row || PyList_CheckExact(row)) || !read_unit_row(row, unit) || unit.wide ||
+                unit.count == 0) {
                 return false;
             }
             immutable = immutable && tuple_row;
@@ -115,7 +116,7 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
         out.immutable = PyTuple_CheckExact(PyTuple_GET_ITEM(table, i));
     }
     return TableRows(table).each([&out](const UnitRow& row) noexcept {
-        if (out.size == kCompiledRows || row.wide_count || row.count == 0) {
+        if (out.size == kCompiledRows || row.wide || row.count == 0) {
             return RowsResult::not_covered;
         }
         out.rows[out.size++] = row;

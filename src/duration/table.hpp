@@ -67,10 +67,11 @@ inline UnitName unit_name(PyObject* name) noexcept
 // A row as the breakdown reads it: its count and its name, the host's str where it is
 // read, or characters copied into memory of the module's own.
 struct UnitRow {
-    std::int64_t count;     // past 64 bits: its sign, 1 or -1
-    PyObject* wide_count;   // a count past 64 bits (borrowed), else null
-    PyObject* name_object;  // the host's str (borrowed), or null where the name is copied
-    UnitName copied;        // the copied name
+    std::int64_t count;      // past 64 bits: its sign, 1 or -1
+    PyObject* count_object;  // the host's int (borrowed), or null in a pooled table
+    bool wide;               // the count is past 64 bits
+    PyObject* name_object;   // the host's str (borrowed), or null where the name is copied
+    UnitName copied;         // the copied name
 
     UnitName name() const noexcept { return name_object ? unit_name(name_object) : copied; }
 };
@@ -96,10 +97,10 @@ inline bool read_unit_row(PyObject* row, UnitRow& out) noexcept
         return false;
     }
     const IntWidth width = read_exact_int(count, out.count);
-    out.wide_count = nullptr;
+    out.count_object = count;
+    out.wide = width != IntWidth::fits;
     if (width != IntWidth::fits) {
         out.count = width == IntWidth::past_positive ? 1 : -1;
-        out.wide_count = count;
     }
     out.name_object = name;
     return PyUnicode_GET_LENGTH(name) <= INT32_MAX;
@@ -129,7 +130,7 @@ RowsResult visit_row(PyObject* row, Visit& visit) noexcept
     read = read_unit_row(row, unit);
     if (read) {
         held_name = Ref::newref(unit.name_object);
-        held_count = Ref::newref(unit.wide_count);
+        held_count = Ref::newref(unit.count_object);
     }
     Py_END_CRITICAL_SECTION();
     return read ? visit(unit) : RowsResult::not_covered;
