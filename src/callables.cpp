@@ -2,6 +2,7 @@
 // traceback entry of a failure.
 #include "callables.hpp"
 
+#include <initializer_list>
 #include <utility>
 
 #include "arguments.hpp"
@@ -105,6 +106,16 @@ PyCFunction keyword_method() noexcept
 }
 
 }  // namespace
+
+void prepare_traceback_entries() noexcept
+{
+    for (TracebackEntry* entry : {&display_time_failure, &get_password_hash_failure,
+                                  &gen_auth_token_failure, &decrypt_auth_token_failure}) {
+        if (!entry->code()) {
+            PyErr_Clear();
+        }
+    }
+}
 
 PyMethodDef display_time_record{"display_time", keyword_method<kDisplayTime>(),
                                 compat::kKeywordCallFlags, nullptr};

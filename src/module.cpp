@@ -227,6 +227,7 @@ int initialise_recorded_module(PyObject* module, bool& entered_as_velloran) noex
         return -1;
     }
     follow_module_namespace();
+    prepare_traceback_entries();
     // One step, so that no other thread's entry under the name is replaced.
     const int entered = PyDict_SetDefaultRef(PyImport_GetModuleDict(), constants.module_name.get(),
                                              module, nullptr);
