@@ -66,6 +66,11 @@ std::uint64_t mark_bound(GlobalSlot& slot, std::uint64_t before, PyObject* annou
     }
     else {
         // One thread at a time: the tag read before the search says whether it still holds.
+        if (slot.state.load(std::memory_order_relaxed) == before &&
+            slot.announced.load(std::memory_order_relaxed) == value) {
+            knowledge = slot.tag_knowledge.load(std::memory_order_relaxed);
+            return 0;  // known already: nothing to mark, nor to attach
+        }
         slot.announced.store(value, std::memory_order_relaxed);
         slot.tag_knowledge.store(knowledge, std::memory_order_relaxed);
         slot.state.store(before, std::memory_order_relaxed);
