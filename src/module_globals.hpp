@@ -76,15 +76,13 @@ struct GlobalBinding {
 GlobalBinding lookup_module_global_again(ModuleGlobal which) noexcept;
 
 // The object bound to the name in the module namespace, else in the builtins module,
-// with what the slot knows of it. A binding the slot holds is handed out without a
-// search, and an attached number stands for the object, which is then not handed out.
+// with what the slot knows of it; a binding the slot holds is handed out without a
+// search. The object is empty only with an exception set: a caller that can use an
+// attached number alone reads bound_knowledge first.
 inline GlobalBinding lookup_module_global_binding(ModuleGlobal which) noexcept
 {
     const GlobalSlot& slot = global_slot(which);
     const std::int32_t knowledge = bound_knowledge(slot);
-    if (knowledge >= static_cast<std::int32_t>(kFirstAttached)) {
-        return GlobalBinding{GlobalRef(), static_cast<std::uint32_t>(knowledge), 0};
-    }
     if (knowledge == static_cast<std::int32_t>(kImportObject)) {
         // Kept for the process: no count of a shared object is touched.
         return GlobalBinding{GlobalRef::kept(slot.pinned.load(std::memory_order_relaxed)),

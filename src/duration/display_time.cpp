@@ -67,9 +67,7 @@ Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
     }
     // Otherwise the table is held until the parts are made, whatever the host rebinds
     // meanwhile.
-    GlobalBinding table = knowledge >= static_cast<std::int32_t>(kFirstAttached)
-                              ? lookup_module_global_again(ModuleGlobal::intervals)
-                              : lookup_module_global_binding(ModuleGlobal::intervals);
+    GlobalBinding table = lookup_module_global_binding(ModuleGlobal::intervals);
     if (!table.object) {
         return Ref();
     }
