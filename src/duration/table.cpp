@@ -115,7 +115,7 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
     for (Py_ssize_t i = 0; out.immutable && i < PyTuple_GET_SIZE(table); ++i) {
         out.immutable = PyTuple_CheckExact(PyTuple_GET_ITEM(table, i));
     }
-    return TableRows(table).each([&out](const UnitRow& row) noexcept {
+    const RowsResult result = TableRows(table).each([&out](const UnitRow& row) noexcept {
         if (out.size == kCompiledRows || row.wide || row.count == 0) {
             return RowsResult::not_covered;
         }
@@ -124,7 +124,11 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
         out.kind = kind > out.kind ? kind : out.kind;
         out.float_ready = out.float_ready && row.count > 0 && row.count <= kMaxExactDoubleCount;
         return copy_last_name(out) ? RowsResult::done : RowsResult::not_covered;
-    }) == RowsResult::done;
+    });
+    if (result == RowsResult::failed) {
+        PyErr_Clear();  // the rows could not be taken: the row-by-row route reports it
+    }
+    return result == RowsResult::done;
 }
 
 int pool_table(const CompiledTable& table) noexcept
