@@ -36,6 +36,10 @@ inline void copy_bytes(void* to, const void* from, std::size_t length) noexcept
     else if (length == 1) {
         *out = *source;
     }
+    else if (length > 16 && length <= 32) {  // a wide name
+        std::memcpy(out, source, 16);
+        std::memcpy(out + length - 16, source + length - 16, 16);
+    }
     else {
         std::memcpy(out, source, length);
     }
