@@ -109,13 +109,13 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
         }
         return true;
     }
-    // Each list, table or row, is read under its lock; every name is copied, since another
-    // thread may change a list that holds one.
+    // Each list, table or row, is read under its lock, and every name copied there, since
+    // another thread may change a list that holds one: a tuple row needs no reference.
     out.immutable = PyTuple_CheckExact(table);
     for (Py_ssize_t i = 0; out.immutable && i < PyTuple_GET_SIZE(table); ++i) {
         out.immutable = PyTuple_CheckExact(PyTuple_GET_ITEM(table, i));
     }
-    const RowsResult result = TableRows(table).each([&out](const UnitRow& row) noexcept {
+    auto take = [&out](const UnitRow& row) noexcept {
         if (out.size == kCompiledRows || row.wide || row.count == 0) {
             return RowsResult::not_covered;
         }
@@ -124,9 +124,24 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
         out.kind = kind > out.kind ? kind : out.kind;
         out.float_ready = out.float_ready && row.count > 0 && row.count <= kMaxExactDoubleCount;
         return copy_last_name(out) ? RowsResult::done : RowsResult::not_covered;
-    });
-    if (result == RowsResult::failed) {
-        PyErr_Clear();  // the rows could not be taken: the row-by-row route reports it
+    };
+    // The size is read again at each row: waiting for a list row's lock lets the table's go.
+    auto each_row = [&take](PyObject* rows) noexcept {
+        RowsResult result = RowsResult::done;
+        for (Py_ssize_t i = 0; result == RowsResult::done && i < PySequence_Fast_GET_SIZE(rows);
+             ++i) {
+            result = visit_row(PySequence_Fast_GET_ITEM(rows, i), take);
+        }
+        return result;
+    };
+    RowsResult result = RowsResult::not_covered;
+    if (PyTuple_CheckExact(table)) {
+        result = each_row(table);
+    }
+    else if (PyList_CheckExact(table)) {
+        Py_BEGIN_CRITICAL_SECTION(table);
+        result = each_row(table);
+        Py_END_CRITICAL_SECTION();
     }
     return result == RowsResult::done;
 }
