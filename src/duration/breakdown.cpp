@@ -1,5 +1,5 @@
-// display_time's breakdown over a compiled unit table, on 64-bit numbers wherever they
-// fit, each step giving what the interpreter's ints and floats give.
+// display_time's breakdown row by row, for the exact tables and amounts no compiled table
+// takes: 64-bit numbers wherever they fit, each step giving what the interpreter's give.
 #include "duration/breakdown.hpp"
 
 #include <utility>
@@ -41,10 +41,8 @@ int divide_wide(Remainder& rest, const UnitRow& row, Parts& parts) noexcept
     const Ref held_count = Ref::newref(row.count_object);
     Ref dividend =
         rest.wide ? std::move(rest.wide) : Ref::steal(PyLong_FromLongLong(rest.machine));
-    Ref made_count = row.count_object ? Ref() : Ref::steal(PyLong_FromLongLong(row.count));
-    PyObject* count = row.count_object ? row.count_object : made_count.get();
     Ref quotient_and_rest =
-        dividend && count ? Ref::steal(PyNumber_Divmod(dividend.get(), count)) : Ref();
+        dividend ? Ref::steal(PyNumber_Divmod(dividend.get(), row.count_object)) : Ref();
     if (!quotient_and_rest) {
         return -1;
     }
@@ -62,64 +60,43 @@ int divide_wide(Remainder& rest, const UnitRow& row, Parts& parts) noexcept
     return digits && parts.add(0, std::move(digits), row.name_object) ? 0 : -1;
 }
 
-// One walk over a table's rows.
-class Breakdown {
-public:
-    Breakdown(const Amount& amount, Parts& parts) noexcept
-        : rest_{amount.machine, amount.width,
-                amount.width == IntWidth::fits ? Ref() : Ref::newref(amount.object)},
-          float_amount_(amount.kind == AmountKind::splittable_float), parts_(parts)
-    {}
+}  // namespace
 
-    RowsResult row(const UnitRow& row) noexcept
-    {
+RowsResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept
+{
+    const TableRows rows(table);
+    const bool float_amount = amount.kind == AmountKind::splittable_float;
+    Remainder rest{amount.machine, amount.width,
+                   amount.width == IntWidth::fits ? Ref() : Ref::newref(amount.object)};
+    const RowsResult result = rows.each([&](const UnitRow& row) noexcept {
         const IntWidth count_width = !row.wide       ? IntWidth::fits
                                      : row.count > 0 ? IntWidth::past_positive
                                                      : IntWidth::past_negative;
-        const bool machine_row = rest_.width == IntWidth::fits && count_width == IntWidth::fits;
+        const bool machine_row = rest.width == IntWidth::fits && count_width == IntWidth::fits;
         if (machine_row && row.count == 0) {
             return RowsResult::not_covered;  // the interpreter's ZeroDivisionError
         }
-        if (float_amount_ &&
-            !(machine_row && row.count > 0 && row.count <= kMaxExactDoubleCount)) {
+        if (float_amount && !(machine_row && row.count > 0 && row.count <= kMaxExactDoubleCount)) {
             return RowsResult::not_covered;
         }
         if (machine_row) {
             std::int64_t value;
-            floor_divide(rest_.machine, row.count, value, rest_.machine);
-            return value == 0 || parts_.add(value, Ref(), row.name_object) ? RowsResult::done
-                                                                           : RowsResult::failed;
+            floor_divide(rest.machine, row.count, value, rest.machine);
+            return value == 0 || parts.add(value, Ref(), row.name_object) ? RowsResult::done
+                                                                          : RowsResult::failed;
         }
-        if (value_is_zero(rest_, count_width, row.count_object)) {
+        if (value_is_zero(rest, count_width, row.count_object)) {
             return RowsResult::done;
         }
-        return divide_wide(rest_, row, parts_) == 0 ? RowsResult::done : RowsResult::failed;
+        return divide_wide(rest, row, parts) == 0 ? RowsResult::done : RowsResult::failed;
+    });
+    if (result == RowsResult::not_covered) {
+        parts.clear();
     }
-
-    BreakdownResult finish(RowsResult result) noexcept
-    {
-        if (result == RowsResult::not_covered) {
-            parts_.clear();
-            return BreakdownResult::not_covered;
-        }
-        parts_.set_float_values(float_amount_);
-        return result == RowsResult::done ? BreakdownResult::done : BreakdownResult::failed;
+    else {
+        parts.set_float_values(float_amount);
     }
-
-private:
-    Remainder rest_;
-    bool float_amount_;
-    Parts& parts_;
-};
-
-}  // namespace
-
-BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept
-{
-    const TableRows rows(table);
-    Breakdown breakdown(amount, parts);
-    return breakdown.finish(
-        rows.each([&breakdown](const UnitRow& row) noexcept { return breakdown.row(row); }));
+    return result;
 }
 
 }  // namespace velloran::duration

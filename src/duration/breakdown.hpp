@@ -44,13 +44,6 @@ inline void floor_divide(std::int64_t dividend, std::int64_t divisor, std::int64
     }
 }
 
-enum class BreakdownResult {
-    done,
-    failed,       // with an exception set
-    not_covered,  // the number protocols must run; `parts` is empty again and nothing
-                  // of the call's is held
-};
-
 // The table the module binds at import, as the machine breakdown reads it: its counts
 // and names are known when the module is compiled, so the divisions become
 // multiplications and the names constant copies.
@@ -189,8 +182,9 @@ private:
 };
 
 // Fills `parts` from any exact tuple or list `table` (borrowed, held by the caller) and an
-// exact int or splittable float `amount`, reading its rows where they stand.
-BreakdownResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept;
+// exact int or splittable float `amount`, reading its rows where they stand. Where the
+// number protocols must run, `parts` is empty again and nothing of the call's is held.
+RowsResult break_down_rows(PyObject* table, const Amount& amount, Parts& parts) noexcept;
 
 // Fills `parts` from any table and amount by the number protocols, walking `table`
 // (borrowed, held by the caller) once by the iteration protocol: the interpreter's own

@@ -22,22 +22,16 @@ Ref keep_and_write(const Source& parts, PyObject* granularity) noexcept
     return keep < 0 ? Ref() : write_text(parts, keep);
 }
 
-// The number protocols' parts, or the machine's read where they stand when `table`
-// allows it and the amount is an exact int or a splittable float.
+// The machine's parts read where they stand when `table` allows it and the amount is an
+// exact int or a splittable float, else the number protocols'.
 Ref write_by_rows(PyObject* table, const Amount& amount, PyObject* granularity) noexcept
 {
     Parts parts;
-    if (amount.kind != AmountKind::other) {
-        switch (break_down_rows(table, amount, parts)) {
-        case BreakdownResult::done:
-            return keep_and_write(parts, granularity);
-        case BreakdownResult::failed:
-            return Ref();
-        case BreakdownResult::not_covered:
-            break;
-        }
-    }
-    if (break_down_by_protocols(table, amount.object, parts) < 0) {
+    const RowsResult rows = amount.kind == AmountKind::other
+                                ? RowsResult::not_covered
+                                : break_down_rows(table, amount, parts);
+    if (rows == RowsResult::failed || (rows == RowsResult::not_covered &&
+                                       break_down_by_protocols(table, amount.object, parts) < 0)) {
         return Ref();
     }
     return keep_and_write(parts, granularity);
