@@ -15,6 +15,7 @@ VELLORAN_STRESS_SECONDS sets how long the threads run (default 1.5 s);
 .ci/free-threaded.sh runs this file longer on CPython 3.13t, and under ThreadSanitizer.
 """
 import hashlib
+import itertools
 import os
 import sys
 import sysconfig
@@ -191,3 +192,44 @@ def test_the_import_keeps_the_gil_off(python):
         "-W", "error", env=env)
     assert output == "gil off\n"
     assert sys.version_info[:2] >= (3, 13)
+
+
+def test_list_rows_replaced_in_place_are_read_whole(restored_intervals):
+    """A list table of list rows (what json.loads gives) whose rows another thread
+    replaces in place, name and count at once: each row is read whole, so a call gives
+    the text of some state of every row, never a row torn between two."""
+    states = ((["hours", 3600], ["days", 86400]), (["minutes", 60], ["mins", 60]),
+              (["seconds", 1], ["secs", 1]))
+    expected = texts([tuple(map(tuple, rows)) for rows in itertools.product(*states)])
+    table = [list(first) for first, _ in states]
+    velloran.intervals = table
+    stop = threading.Event()
+    flips = [0]
+    failures = []
+
+    def flipper():
+        while not stop.is_set():
+            for row, pair in zip(table, states):
+                row[:] = pair[1] if row == pair[0] else pair[0]
+            flips[0] += 1
+
+    def caller():
+        try:
+            while not stop.is_set():
+                for granularity in GRANULARITIES:
+                    text = velloran.display_time(SECONDS, granularity)
+                    assert text in expected[granularity], (granularity, text)
+        except BaseException as exc:  # noqa: BLE001 - reported by the main thread
+            failures.append(exc)
+            stop.set()
+
+    threads = [threading.Thread(target=flipper)] + [threading.Thread(target=caller)
+                                                    for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    stop.wait(RUN_SECONDS / 2)
+    stop.set()
+    for thread in threads:
+        thread.join(60)
+    assert not failures, failures[0]
+    assert flips[0] > 0
