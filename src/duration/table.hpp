@@ -217,9 +217,9 @@ struct CompiledTable {
 // Reads an exact tuple or list `table` (borrowed, held by the caller) of at most
 // kCompiledRows rows into `out`; false for any other table, or one with a count of 0 or
 // past 64 bits. A list, and each list row, is read under its lock. The names stay the
-// strs' own, good while the table holds them and no code runs, except `for_pool` and in a
-// list a free-threaded build reads, which another thread may change: those are copied
-// (at most kCompiledText bytes), so nothing of the host's is needed after.
+// strs' own, good while the table holds them and no code runs, except `for_pool` and on a
+// free-threaded build, where another thread may change the table: those are copied (at
+// most kCompiledText bytes), so nothing of the host's is needed after.
 bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept;
 
 // The pool: at most kPooledTables immutable compiled tables, each added at the first call
