@@ -1,6 +1,7 @@
 // display_time: the amount read, broken down over the rows of `intervals`, written.
 #include "duration/display_time.hpp"
 
+#include "compat.hpp"
 #include "constants.hpp"
 #include "duration/amount.hpp"
 #include "duration/breakdown.hpp"
@@ -23,8 +24,9 @@ Ref keep_and_write(const Source& parts, PyObject* granularity) noexcept
 }
 
 // The machine's parts read where they stand when `table` allows it and the amount is an
-// exact int or a splittable float, else the number protocols'.
-Ref write_by_rows(PyObject* table, const Amount& amount, PyObject* granularity) noexcept
+// exact int or a splittable float, else the number protocols'. The amount is taken by
+// value, so that the everyday call keeps its own in registers.
+Ref write_by_rows(PyObject* table, Amount amount, PyObject* granularity) noexcept
 {
     Parts parts;
     const RowsResult rows = amount.kind == AmountKind::other
@@ -46,41 +48,47 @@ Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
     // table is known when the module is compiled, and a pooled one holds nothing of the
     // host's, so the call writes nothing shared.
     const std::int32_t knowledge = bound_knowledge(global_slot(ModuleGlobal::intervals));
-    if (knowledge == static_cast<std::int32_t>(kImportObject)) {
+    if (VELLORAN_LIKELY(knowledge == static_cast<std::int32_t>(kImportObject))) {
         const MachineParts<StandardTable> parts(StandardTable{}, amount);
-        if (parts.covered()) {
-            return keep_and_write(parts, granularity);
-        }
-    }
-    else if (knowledge >= static_cast<std::int32_t>(kFirstAttached)) {
-        const MachineParts<CompiledTable> parts(
-            pooled_table(knowledge - static_cast<std::int32_t>(kFirstAttached)), amount);
         if (parts.covered()) {
             return keep_and_write(parts, granularity);
         }
     }
     // Otherwise the table is held until the parts are made, whatever the host rebinds
     // meanwhile.
-    GlobalBinding table = lookup_module_global_binding(ModuleGlobal::intervals);
-    if (!table.object) {
-        return Ref();
+    GlobalBinding table;
+    CompiledTable compiled;
+    const CompiledTable* machine_table = nullptr;
+    if (knowledge >= static_cast<std::int32_t>(kFirstAttached)) {
+        machine_table = &pool[knowledge - static_cast<std::int32_t>(kFirstAttached)];
     }
-    // A binding just confirmed is compiled whatever the amount, so that its table is pooled.
-    const bool pool = table.ticket && table.knowledge != kImportObject;
-    if (amount.on_machine_numbers() || pool) {
-        CompiledTable compiled;
-        if (compile_table(table.object.get(), compiled, pool)) {
-            if (pool && compiled.immutable) {
-                const int index = pool_table(compiled);
-                if (index >= 0) {
-                    attach_to_binding(ModuleGlobal::intervals, table.ticket,
-                                      kFirstAttached + static_cast<std::uint32_t>(index));
-                }
+    else {
+        table = lookup_module_global_binding(ModuleGlobal::intervals);
+        if (!table.object) {
+            return Ref();
+        }
+        // A binding just confirmed is compiled whatever the amount, so that it is pooled.
+        const bool for_pool = table.ticket && table.knowledge != kImportObject;
+        if ((amount.on_machine_numbers() || for_pool) &&
+            compile_table(table.object.get(), compiled, for_pool)) {
+            machine_table = &compiled;
+            const int index = for_pool && compiled.immutable ? pool_table(compiled) : -1;
+            if (index >= 0) {
+                attach_to_binding(ModuleGlobal::intervals, table.ticket,
+                                  kFirstAttached + static_cast<std::uint32_t>(index));
             }
-            const MachineParts<CompiledTable> parts(compiled, amount);
-            if (parts.covered()) {
-                return keep_and_write(parts, granularity);
-            }
+        }
+    }
+    if (machine_table) {
+        const MachineParts<CompiledTable> parts(*machine_table, amount);
+        if (parts.covered()) {
+            return keep_and_write(parts, granularity);
+        }
+    }
+    if (!table.object) {  // a pooled table that the amount does not fit
+        table = lookup_module_global_binding(ModuleGlobal::intervals);
+        if (!table.object) {
+            return Ref();
         }
     }
     return write_by_rows(table.object.get(), amount, granularity);

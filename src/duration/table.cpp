@@ -36,7 +36,6 @@ bool copy_last_name(CompiledTable& out) noexcept
     return true;
 }
 
-CompiledTable pool[kPooledTables];
 std::atomic<bool> pool_ready[kPooledTables];
 std::atomic<int> pool_claimed{0};
 
@@ -168,11 +167,6 @@ int pool_table(const CompiledTable& table) noexcept
     }
     pool_ready[index].store(true, std::memory_order_release);
     return index;
-}
-
-const CompiledTable& pooled_table(int index) noexcept
-{
-    return pool[index];
 }
 
 }  // namespace velloran::duration

@@ -231,7 +231,7 @@ inline constexpr int kPooledTables = 8;
 // pool is full.
 int pool_table(const CompiledTable& table) noexcept;
 
-// An entry pool_table returned.
-const CompiledTable& pooled_table(int index) noexcept;
+// The entries; one pool_table returned is read-only from then on.
+inline CompiledTable pool[kPooledTables];
 
 }  // namespace velloran::duration
