@@ -21,27 +21,29 @@ inline void copy_bytes(void* to, const void* from, std::size_t length) noexcept
 {
     auto* out = static_cast<unsigned char*>(to);
     const auto* source = static_cast<const unsigned char*>(from);
-    if (length >= 8 && length <= 16) {
-        std::memcpy(out, source, 8);
-        std::memcpy(out + length - 8, source + length - 8, 8);
+    if (length >= 8) {
+        if (length <= 16) {
+            std::memcpy(out, source, 8);
+            std::memcpy(out + length - 8, source + length - 8, 8);
+        }
+        else if (length <= 32) {  // a wide name
+            std::memcpy(out, source, 16);
+            std::memcpy(out + length - 16, source + length - 16, 16);
+        }
+        else {
+            std::memcpy(out, source, length);
+        }
     }
-    else if (length >= 4 && length < 8) {
+    else if (length >= 4) {
         std::memcpy(out, source, 4);
         std::memcpy(out + length - 4, source + length - 4, 4);
     }
-    else if (length >= 2 && length < 4) {
+    else if (length >= 2) {
         std::memcpy(out, source, 2);
         std::memcpy(out + length - 2, source + length - 2, 2);
     }
     else if (length == 1) {
         *out = *source;
-    }
-    else if (length > 16 && length <= 32) {  // a wide name
-        std::memcpy(out, source, 16);
-        std::memcpy(out + length - 16, source + length - 16, 16);
-    }
-    else {
-        std::memcpy(out, source, length);
     }
 }
 
