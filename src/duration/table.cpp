@@ -111,9 +111,6 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
     // Each list, table or row, is read under its lock, and every name copied there, since
     // another thread may change a list that holds one: a tuple row needs no reference.
     out.immutable = PyTuple_CheckExact(table);
-    for (Py_ssize_t i = 0; out.immutable && i < PyTuple_GET_SIZE(table); ++i) {
-        out.immutable = PyTuple_CheckExact(PyTuple_GET_ITEM(table, i));
-    }
     auto take = [&out](const UnitRow& row) noexcept {
         if (out.size == kCompiledRows || row.wide || row.count == 0) {
             return RowsResult::not_covered;
@@ -125,11 +122,13 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
         return copy_last_name(out) ? RowsResult::done : RowsResult::not_covered;
     };
     // The size is read again at each row: waiting for a list row's lock lets the table's go.
-    auto each_row = [&take](PyObject* rows) noexcept {
+    auto each_row = [&out, &take](PyObject* rows) noexcept {
         RowsResult result = RowsResult::done;
         for (Py_ssize_t i = 0; result == RowsResult::done && i < PySequence_Fast_GET_SIZE(rows);
              ++i) {
-            result = visit_row(PySequence_Fast_GET_ITEM(rows, i), take);
+            PyObject* row = PySequence_Fast_GET_ITEM(rows, i);
+            out.immutable = out.immutable && PyTuple_CheckExact(row);
+            result = visit_row(row, take);
         }
         return result;
     };

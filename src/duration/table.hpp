@@ -119,14 +119,11 @@ template <typename Visit>
 RowsResult visit_row(PyObject* row, Visit& visit) noexcept
 {
     UnitRow unit;
-    if (PyTuple_CheckExact(row)) {
+    if (PyTuple_CheckExact(row) || (!compat::kFreeThreaded && PyList_CheckExact(row))) {
         return read_unit_row(row, unit) ? visit(unit) : RowsResult::not_covered;
     }
     if (!PyList_CheckExact(row)) {
         return RowsResult::not_covered;
-    }
-    if constexpr (!compat::kFreeThreaded) {
-        return read_unit_row(row, unit) ? visit(unit) : RowsResult::not_covered;
     }
     // Waiting for the row's lock lets its table's go: the row is kept alive meanwhile.
     const Ref held_row = Ref::newref(row);
