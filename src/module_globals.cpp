@@ -95,20 +95,13 @@ GlobalBinding lookup_module_global_again(ModuleGlobal which) noexcept
     GlobalSlot& slot = global_slot(which);
     PyObject* name = slot_name(static_cast<int>(which));
     PyObject* module_namespace = process_state.module_namespace.get();
-    PyObject* value = nullptr;
-    if constexpr (compat::kFreeThreaded) {
-        // A binding marked needs no mark: the namespace's own lookup takes the reference
-        // safely without its lock, which every thread calling here would contend for.
-        if (bound_knowledge(slot) >= 0 && PyDict_GetItemRef(module_namespace, name, &value) > 0) {
-            return GlobalBinding{GlobalRef::owned(Ref::steal(value))};
-        }
-    }
     // Read before the search: an announcement after it, even one the search itself
     // causes (a key's own equality runs code), fails the mark. A free-threaded build
     // searches under the namespace's lock, as its writers change it: a search without
     // it reads a value another thread may be freeing.
     std::uint64_t before = 0;
     PyObject* announced = nullptr;
+    PyObject* value = nullptr;
     int found = 0;
     Py_BEGIN_CRITICAL_SECTION(module_namespace);
     before = compat::kHasDictWatchers ? slot.state.load(std::memory_order_acquire)
