@@ -108,11 +108,15 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
         }
         return true;
     }
-    // Each list, table or row, is read under its lock, and every name copied there, since
-    // another thread may change a list that holds one: a tuple row needs no reference.
-    out.immutable = PyTuple_CheckExact(table);
+    // A tuple alone, which any thread reads as it stands, its list rows each under its
+    // lock, and every name copied, since another thread may change a list that holds one.
+    // A list table goes row by row, its rows taken at once: read whole under its lock at
+    // every call, it kept the threads that share it queueing longer (measured).
+    if (!PyTuple_CheckExact(table) || PyTuple_GET_SIZE(table) > kCompiledRows) {
+        return false;
+    }
     auto take = [&out](const UnitRow& row) noexcept {
-        if (out.size == kCompiledRows || row.wide || row.count == 0) {
+        if (row.wide || row.count == 0) {
             return RowsResult::not_covered;
         }
         out.rows[out.size++] = row;
@@ -121,25 +125,11 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
         out.float_ready = out.float_ready && row.count > 0 && row.count <= kMaxExactDoubleCount;
         return copy_last_name(out) ? RowsResult::done : RowsResult::not_covered;
     };
-    // The size is read again at each row: waiting for a list row's lock lets the table's go.
-    auto each_row = [&out, &take](PyObject* rows) noexcept {
-        RowsResult result = RowsResult::done;
-        for (Py_ssize_t i = 0; result == RowsResult::done && i < PySequence_Fast_GET_SIZE(rows);
-             ++i) {
-            PyObject* row = PySequence_Fast_GET_ITEM(rows, i);
-            out.immutable = out.immutable && PyTuple_CheckExact(row);
-            result = visit_row(row, take);
-        }
-        return result;
-    };
-    RowsResult result = RowsResult::not_covered;
-    if (PyTuple_CheckExact(table)) {
-        result = each_row(table);
-    }
-    else if (PyList_CheckExact(table)) {
-        Py_BEGIN_CRITICAL_SECTION(table);
-        result = each_row(table);
-        Py_END_CRITICAL_SECTION();
+    RowsResult result = RowsResult::done;
+    for (Py_ssize_t i = 0; result == RowsResult::done && i < PyTuple_GET_SIZE(table); ++i) {
+        PyObject* row = PyTuple_GET_ITEM(table, i);
+        out.immutable = out.immutable && PyTuple_CheckExact(row);
+        result = visit_row(row, take);
     }
     return result == RowsResult::done;
 }

@@ -215,10 +215,11 @@ struct CompiledTable {
 
 // Reads an exact tuple or list `table` (borrowed, held by the caller) of at most
 // kCompiledRows rows into `out`; false for any other table, or one with a count of 0 or
-// past 64 bits. A list, and each list row, is read under its lock. The names stay the
-// strs' own, good while the table holds them and no code runs, except `for_pool` and on a
-// free-threaded build, where another thread may change the table: those are copied (at
-// most kCompiledText bytes), so nothing of the host's is needed after.
+// past 64 bits. A free-threaded build reads tuples only, each list row under its lock,
+// and copies every name, since another thread may change a list that holds one. Else
+// the names stay the strs' own, good while the table holds them and no code runs, except
+// `for_pool`: those are copied (at most kCompiledText bytes), so nothing of the host's is
+// needed after.
 bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept;
 
 // The pool: at most kPooledTables immutable compiled tables, each added at the first call
