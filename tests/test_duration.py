@@ -389,6 +389,32 @@ def test_a_row_the_list_drops_mid_call_is_freed_where_the_plain_loop_frees_it():
     assert log == ["pop", "del", "popped"]
 
 
+@pytest.mark.parametrize("rows_kind", [list, tuple])
+def test_a_granularity_that_drops_the_tables_names_gets_the_text_of_the_table_read(rows_kind):
+    """A granularity's __index__ runs after the table is read and before the text is
+    written; names it drops from a list table (a row's, or the whole table's) are not
+    read again. The table is bound before the call, so its binding is known."""
+    def fresh(text):
+        return "".join([text[:2], text[2:]])  # a str of its own, freed with its row
+
+    table = [rows_kind([fresh("hours"), 3600]), rows_kind([fresh("minutes"), 60])]
+    velloran.intervals = table
+    assert velloran.display_time(3661) == "1 hour, 1 minute"
+
+    class DropsNames:
+        def __index__(self):
+            if rows_kind is list:
+                for row in table:
+                    row[0] = "x"
+            else:
+                table.clear()
+            junk = [fresh("abcdefgh%d" % i) for i in range(200)]  # reuses the memory
+            del junk
+            return 2
+
+    assert velloran.display_time(3661, DropsNames()) == "1 hour, 1 minute"
+
+
 def test_parts_take_memory_by_the_parts_made_not_by_the_rows():
     tracemalloc = pytest.importorskip("tracemalloc")
     rows = [("never", 10 ** 12)] * 200_000 + [("seconds", 1)]

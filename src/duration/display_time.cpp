@@ -69,8 +69,12 @@ Ref display_time(PyObject* seconds, PyObject* granularity) noexcept
         }
         // A binding just confirmed is compiled whatever the amount, so that it is pooled.
         const bool for_pool = table.ticket && table.knowledge != kImportObject;
+        // A granularity other than None or an exact int runs code of the caller's before
+        // the text is written, which may drop the table's names from their rows.
+        const bool copy_names =
+            for_pool || !(granularity == Py_None || PyLong_CheckExact(granularity));
         if ((amount.on_machine_numbers() || for_pool) &&
-            compile_table(table.object.get(), compiled, for_pool)) {
+            compile_table(table.object.get(), compiled, copy_names)) {
             machine_table = &compiled;
             const int index = for_pool && compiled.immutable ? pool_table(compiled) : -1;
             if (index >= 0) {

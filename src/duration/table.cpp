@@ -57,7 +57,7 @@ bool same_table(const CompiledTable& a, const CompiledTable& b) noexcept
 
 }  // namespace
 
-bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
+bool compile_table(PyObject* table, CompiledTable& out, bool copy_names) noexcept
 {
     out.size = 0;
     out.text_used = 0;
@@ -65,8 +65,8 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
     out.float_ready = true;
     out.immutable = true;
     if constexpr (!compat::kFreeThreaded) {
-        // No other thread runs, and no code before the text is written: the rows are read
-        // where they stand, and the names copied only for the pool.
+        // No other thread runs: the rows are read where they stand, and the names copied
+        // only when asked.
         if (!PyTuple_CheckExact(table) && !PyList_CheckExact(table)) {
             return false;
         }
@@ -97,7 +97,7 @@ bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept
         out.kind = kind;
         out.float_ready = float_ready;
         out.immutable = immutable;
-        if (for_pool) {
+        if (copy_names) {
             out.size = 0;
             for (Py_ssize_t i = 0; i < size; ++i) {
                 out.size = i + 1;

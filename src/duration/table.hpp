@@ -217,10 +217,10 @@ struct CompiledTable {
 // kCompiledRows rows into `out`; false for any other table, or one with a count of 0 or
 // past 64 bits. A free-threaded build reads tuples only, each list row under its lock,
 // and copies every name, since another thread may change a list that holds one. Else
-// the names stay the strs' own, good while the table holds them and no code runs, except
-// `for_pool`: those are copied (at most kCompiledText bytes), so nothing of the host's is
-// needed after.
-bool compile_table(PyObject* table, CompiledTable& out, bool for_pool) noexcept;
+// the names stay the strs' own, good while the table holds them and no code runs, unless
+// `copy_names` (the pool's, or code may run before the text is written): then they are
+// copied (at most kCompiledText bytes), so nothing of the host's is needed after.
+bool compile_table(PyObject* table, CompiledTable& out, bool copy_names) noexcept;
 
 // The pool: at most kPooledTables immutable compiled tables, each added at the first call
 // that meets it and kept, never freed and holding no object, so that a call that reads
