@@ -58,7 +58,6 @@ constexpr NamedText kNames[] = {
     {&Constants::hex, "hex"},
     {&Constants::rstrip, "rstrip"},
     {&Constants::letter_s, "s"},
-    {&Constants::comma_space, ", "},
     {&Constants::empty_text, ""},
 };
 

@@ -50,7 +50,6 @@ struct Constants {
     ProcessRef hex;
     ProcessRef rstrip;
     ProcessRef letter_s;
-    ProcessRef comma_space;
     ProcessRef empty_text;  // what display_time returns when no part is kept
     // Integer constants.
     ProcessRef one;
