@@ -18,11 +18,12 @@ namespace velloran::duration {
 
 // Floor division as ints do it: the quotient rounds toward minus infinity and the
 // remainder takes the divisor's sign. Small non-negative operands, the usual case,
-// take a narrower and much cheaper division.
+// take a narrower and much cheaper division; `kNonNegative` says the caller knows them so.
+template <bool kNonNegative = false>
 inline void floor_divide(std::int64_t dividend, std::int64_t divisor, std::int64_t& quotient,
                          std::int64_t& remainder) noexcept
 {
-    if (dividend >= 0 && divisor > 0) {
+    if (kNonNegative || (dividend >= 0 && divisor > 0)) {
         if (dividend < divisor) {
             quotient = 0;
             remainder = dividend;
@@ -113,6 +114,13 @@ public:
                     narrow_rest %= narrow_count;
                     count_ += values_[row] != 0;
                 }
+            });
+        }
+        else if (rest >= 0 && table.float_ready) {
+            // Counts of 1 to 2**53 keep every remainder non-negative: no sign is tested.
+            each_count([&](Py_ssize_t row, std::int64_t count) noexcept {
+                floor_divide<true>(rest, count, values_[row], rest);
+                count_ += values_[row] != 0;
             });
         }
         else {

@@ -92,11 +92,14 @@ enum class RowsResult {
 // and an exact int; false for any other.
 inline bool read_unit_row(PyObject* row, UnitRow& out) noexcept
 {
-    if (PySequence_Fast_GET_SIZE(row) != 2) {
+    if (Py_SIZE(row) != 2) {
         return false;
     }
-    PyObject* name = PySequence_Fast_GET_ITEM(row, 0);
-    PyObject* count = PySequence_Fast_GET_ITEM(row, 1);
+    // Told by the exact type the caller checked, not by the sequence macros' flag test.
+    PyObject* const* items =
+        PyTuple_CheckExact(row) ? &PyTuple_GET_ITEM(row, 0) : &PyList_GET_ITEM(row, 0);
+    PyObject* name = items[0];
+    PyObject* count = items[1];
     if (!PyUnicode_CheckExact(name) || !PyLong_CheckExact(count) ||
         compat::make_text_ready(name) < 0) {
         PyErr_Clear();  // a str that cannot be made ready is the protocols' to report
