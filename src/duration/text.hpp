@@ -117,15 +117,18 @@ inline Char* copy_characters(Char* out, const void* from, std::uint32_t kind,
 
 // Writes "<value> <name>" for each of the first `keep` parts of `parts` (MachineParts or
 // Parts) from `out`, joined by ", ", and returns the end; 64-bit values of a float carry
-// ".0", and `max_char` takes the widest character's class.
+// ".0", and `max_char` takes the widest character's class. The machine's stack buffer has
+// room for a separator after every part, so one is written after each and the last
+// dropped: that spares each part a test and the writer a register (measured).
 template <typename Char, typename Source>
 inline Char* write_parts(Char* out, const Source& parts, Py_ssize_t keep,
                          Py_UCS4& max_char) noexcept
 {
+    constexpr bool kSeparatorAfter = !std::is_same_v<Source, Parts>;
     Char* const start = out;
     const bool float_suffix = parts.float_values();
     parts.each(keep, [&](std::int64_t value, PyObject* value_text, const UnitName& name) noexcept {
-        if (out != start) {
+        if (!kSeparatorAfter && out != start) {
             out[0] = ',';
             out[1] = ' ';
             out += 2;
@@ -146,8 +149,13 @@ inline Char* write_parts(Char* out, const Source& parts, Py_ssize_t keep,
         *out++ = ' ';
         out = copy_characters(out, name.characters, name.kind, name.length);
         max_char = name.max_char > max_char ? name.max_char : max_char;
+        if (kSeparatorAfter) {
+            out[0] = ',';
+            out[1] = ' ';
+            out += 2;
+        }
     });
-    return out;
+    return kSeparatorAfter ? out - 2 : out;
 }
 
 // The text written on the stack in Char, then copied into a str of the kind its widest
