@@ -529,10 +529,11 @@ TEXT_512 = [("x" * 102 + "s", 3600), ("y" * 102 + "s", 60), ("z" * 102 + "s", 1)
             ("w" * 102 + "s", 7), ("v" * 100 + "s", 2)]  # 512 bytes of names
 TEXT_513 = TEXT_512[:-1] + [("v" * 101 + "s", 2)]
 WIDE_TEXT = [("\u0416" * 127 + "s", 3600), ("\u0417" * 127 + "s", 60)]  # 512 bytes of UCS2
+LONG_NAMES = [("x" * 50_000 + "s", 3600), ("y" * 50_000 + "s", 60)]  # past any text bound
 EDGE_TABLES = {
     "latin1": LATIN1, "cjk": CJK, "astral": ASTRAL, "surrogate": SURROGATE,
     "only s": ONLY_S, "24 rows": ROWS_24, "25 rows": ROWS_25, "512 bytes": TEXT_512,
-    "513 bytes": TEXT_513, "512 bytes of UCS2": WIDE_TEXT,
+    "513 bytes": TEXT_513, "512 bytes of UCS2": WIDE_TEXT, "long names": LONG_NAMES,
 }
 EDGE_SHAPES = {
     "tuple of tuples": lambda rows: tuple(rows),

@@ -79,6 +79,7 @@ bool compile_table(PyObject* table, CompiledTable& out, bool copy_names) noexcep
         bool immutable = PyTuple_CheckExact(table);
         bool float_ready = true;
         std::uint32_t kind = 1;
+        Py_ssize_t name_characters = 0;
         for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* row = rows[i];
             UnitRow& unit = out.rows[i];
@@ -92,6 +93,11 @@ bool compile_table(PyObject* table, CompiledTable& out, bool copy_names) noexcep
             kind = row_kind > kind ? row_kind : kind;
             float_ready = float_ready && static_cast<std::uint64_t>(unit.count - 1) <
                                              static_cast<std::uint64_t>(kMaxExactDoubleCount);
+            // The writer's stack buffer has room for kCompiledText characters of names.
+            name_characters += PyUnicode_GET_LENGTH(unit.name_object);
+            if (name_characters > static_cast<Py_ssize_t>(kCompiledText)) {
+                return false;
+            }
         }
         out.size = size;
         out.kind = kind;

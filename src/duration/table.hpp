@@ -217,8 +217,8 @@ struct CompiledTable {
 };
 
 // Reads an exact tuple or list `table` (borrowed, held by the caller) of at most
-// kCompiledRows rows into `out`; false for any other table, or one with a count of 0 or
-// past 64 bits. A free-threaded build reads tuples only, each list row under its lock,
+// kCompiledRows rows and kCompiledText characters of names into `out`; false for any
+// other table, or one with a count of 0 or past 64 bits. A free-threaded build reads tuples only, each list row under its lock,
 // and copies every name, since another thread may change a list that holds one. Else
 // the names stay the strs' own, good while the table holds them and no code runs, unless
 // `copy_names` (the pool's, or code may run before the text is written): then they are
